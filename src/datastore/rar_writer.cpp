@@ -84,6 +84,7 @@ void RarWriter::AddHeader(const RarEntry& entry) {
     Put32(body, 0);
   }
   body.insert(body.end(), entry.name.begin(), entry.name.end());
+  body.insert(body.end(), entry.extra.begin(), entry.extra.end());
   PutBlock(bytes_, entry.type, static_cast<uint16_t>(entry.flags | kLongBlock), body);
 }
 

@@ -26,6 +26,8 @@ struct RarEntry {
   uint8_t method = kMethodStored;
   uint32_t attributes = 0x20;  // archive bit: a plain file
   std::string name;
+  // Header bytes after the name: SALT, extended times.
+  std::vector<uint8_t> extra;
 };
 
 class RarWriter {
