@@ -1,5 +1,6 @@
 #include "datastore/data_files.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "datastore/archive_walk.h"
@@ -19,14 +20,21 @@ void DataFiles::ReadFrom(FileSource& source) {
   using namespace datastore;
   try {
     Decompressor decompressor;
+    std::vector<uint8_t> piece(256 * 1024);
     WalkArchive(source, source.archiveEnd(), [&](const EntryHeader& entry) {
       std::vector<uint8_t>& bytes = files_[entry.name];
       if (entry.method == kMethodStored) {
         if (entry.unpSize != entry.packSize) throw kDataFileCorrupt;
         bytes.clear();
         bytes.shrink_to_fit();
-        bytes.resize(entry.unpSize);
-        source.Fetch(bytes.data(), bytes.size());
+        // Fetched in cache-sized pieces and appended, so that the final vector is
+        // written once and never zero-filled first.
+        bytes.reserve(entry.unpSize);
+        for (size_t done = 0; done < entry.unpSize; done += piece.size()) {
+          const size_t n = std::min(piece.size(), entry.unpSize - done);
+          source.Fetch(piece.data(), n);
+          bytes.insert(bytes.end(), piece.data(), piece.data() + n);
+        }
       } else if (!decompressor.Unpack(source, entry, bytes)) {
         throw kDataFileCorrupt;
       }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "datastore/archive_constants.h"
 #include "datastore/errors.h"
@@ -27,8 +28,23 @@ std::string FirstCommandLineToken(std::string_view line) {
 }
 
 void Unscramble(uint8_t* bytes, size_t n, uint32_t offset) {
-  uint8_t c = static_cast<uint8_t>(offset);
-  for (size_t i = 0; i < n; ++i, ++c) bytes[i] = UnscrambleByte(bytes[i], c);
+  // Sixteen bytes at a time: the byte-wise loop is the stream's main cost on stored data.
+  typedef uint8_t Lanes __attribute__((vector_size(16)));
+  constexpr unsigned r = kScrambleRotation;
+  Lanes c = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  c += static_cast<uint8_t>(offset);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Lanes x;
+    std::memcpy(&x, bytes + i, 16);
+    x ^= c;
+    x = static_cast<Lanes>((x << r) | (x >> (8 - r)));
+    x -= c;
+    std::memcpy(bytes + i, &x, 16);
+    c += 16;
+  }
+  uint8_t tail = static_cast<uint8_t>(offset + i);
+  for (; i < n; ++i, ++tail) bytes[i] = UnscrambleByte(bytes[i], tail);
 }
 
 void Scramble(uint8_t* bytes, size_t n, uint32_t offset) {

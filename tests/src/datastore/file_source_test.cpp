@@ -50,6 +50,11 @@ TEST(FileSource, UnscramblesByPositionAcrossSeeksAndSplitReads) {
     source.Fetch(&byte, 1);
     EXPECT_EQ(byte, plain[offset]) << "offset " << offset;
   }
+  // A long read starting at an odd offset decodes like byte-wise reads.
+  std::vector<uint8_t> run(500);
+  source.Seek(start + 77);
+  source.Fetch(run.data(), run.size());
+  EXPECT_EQ(run, std::vector<uint8_t>(plain.begin() + 77, plain.begin() + 577));
   // A read of 0 bytes changes nothing.
   source.Seek(start + 5);
   source.Fetch(nullptr, 0);
