@@ -5,7 +5,9 @@
 #include <numeric>
 
 #include "datastore/archive_constants.h"
+#include "datastore/data_files.h"
 #include "datastore/progress.h"
+#include "platform/os/system.h"
 #include "support/rar_fixtures.h"
 
 namespace {
@@ -136,6 +138,12 @@ TEST(FileSource, FirstCommandLineToken) {
   for (const auto& [line, token] : cases) {
     EXPECT_EQ(datastore::FirstCommandLineToken(line), token) << line;
   }
+}
+
+TEST(FileSource, OpensTheRunningExecutableFromTheCommandLine) {
+  EXPECT_EQ(datastore::FirstCommandLineToken(os::GetCommandLine()), os::ExecutablePath());
+  // This test program carries no archive.
+  EXPECT_EQ(ThrownMessage([] { DataFiles table(nullptr); }), "Data file is corrupt");
 }
 
 }  // namespace

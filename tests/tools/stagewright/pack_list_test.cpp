@@ -138,6 +138,22 @@ TEST(Stagewright, WritesAValidRarArchive) {
   }
 }
 
+TEST(Stagewright, PacksOntoTheBuiltPlayerByDefault) {
+#ifndef CORVALITH_PLAYER_PATH
+  GTEST_SKIP() << "no player target in this build";
+#else
+  TempDir dir;
+  WriteDemo(dir / "demo");
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "packed")).exit, 0);
+  const auto player = testsupport::ReadBytes(CORVALITH_PLAYER_PATH);
+  const auto packed = testsupport::ReadBytes(dir / "packed");
+  ASSERT_GT(packed.size(), player.size());
+  EXPECT_TRUE(std::equal(player.begin(), player.end(), packed.begin()));
+  EXPECT_TRUE((std::filesystem::status(dir / "packed").permissions() & std::filesystem::perms::owner_exec) !=
+              std::filesystem::perms::none);
+#endif
+}
+
 TEST(Stagewright, RefusesWithClearMessages) {
   TempDir dir;
   testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
