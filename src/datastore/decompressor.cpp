@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -63,6 +64,14 @@ struct Decompressor::Stream {
     }
   }
 
+  int64_t SeekTo(int64_t offset, int whence) {
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(position) : int64_t(Size());
+    const int64_t target = base + offset;
+    if (target < 0 || target > int64_t(Size())) return ARCHIVE_FATAL;
+    position = static_cast<uint64_t>(target);
+    return target;
+  }
+
   int64_t Skip(int64_t request) {
     const auto n = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(request, 0)),
                                       Size() - position);
@@ -111,7 +120,11 @@ bool Decompressor::Unpack(UnRAR::Source& source, const EntryHeader& entry,
   auto skipCallback = [](archive*, void* data, la_int64_t request) -> la_int64_t {
     return static_cast<Stream*>(data)->Skip(request);
   };
+  auto seekCallback = [](archive*, void* data, la_int64_t offset, int whence) -> la_int64_t {
+    return static_cast<Stream*>(data)->SeekTo(offset, whence);
+  };
   archive_read_set_read_callback(reader.get(), readCallback);
+  archive_read_set_seek_callback(reader.get(), seekCallback);
   archive_read_set_skip_callback(reader.get(), skipCallback);
   archive_read_set_callback_data(reader.get(), &stream);
 
