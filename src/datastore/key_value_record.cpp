@@ -105,10 +105,11 @@ void KeyValueRecord::SetBytes(const std::string& key, const void* address, size_
 }
 
 void KeyValueRecord::GetBytes(const std::string& key, void* address, size_t n) const {
+  if (n == 0) return;
   auto* bytes = static_cast<uint8_t*>(address);
   std::memset(bytes, 0, n);
   const std::string& value = Get(key);
-  if (n == 0 || value.size() != 2 * n) return;
+  if (value.size() != 2 * n) return;
   for (size_t i = 0; i < n; ++i) {
     const int high = HexDigit(value[2 * i]);
     if (high < 0) continue;

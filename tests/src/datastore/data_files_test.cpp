@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "datastore/archive_constants.h"
 #include "datastore/archive_walk.h"
 #include "datastore/rar_writer.h"
@@ -177,6 +179,41 @@ TEST(DataFiles, FlagsAreCheckedBeforeTheUnpackVersion) {
   DataFiles table;
   EXPECT_EQ(Load(WithEntry([](RarEntry& e) { e.flags = 0x04; e.unpVer = 20; }), table),
             "Unsupported archive settings");
+}
+
+}  // namespace
+
+namespace {
+
+// Every single-byte damage of a small archive ends in success or one of the three
+// messages: never a crash, a hang or another error.
+TEST(DataFiles, SurvivesEveryOneByteDamage) {
+  RarWriter writer;
+  writer.AddFile("a.txt", Bytes("alpha"));
+  const uint8_t addSize[] = {3, 0, 0, 0};
+  writer.AddBlock(0x77, 0x8000, addSize);
+  writer.AddRaw(Bytes("xyz"));
+  RarEntry large = Stored("Dir/B.bin", 4);
+  large.flags = datastore::kFileLarge | 0x1000;
+  large.extra = Bytes("tt");
+  writer.AddHeader(large);
+  writer.AddRaw(Bytes("beta"));
+  const auto good = writer.Finish();
+
+  const std::set<std::string> allowed = {"Data file is corrupt", "Unsupported archive settings",
+                                         "Unsupported compression method"};
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(good[at] ^ 0x10)}) {
+      auto damaged = good;
+      damaged[at] = value;
+      DataFiles table;
+      const auto error = Load(damaged, table);
+      if (error) {
+        EXPECT_EQ(allowed.count(*error), 1u) << "byte " << at << ": " << *error;
+        EXPECT_TRUE(table.files().empty());
+      }
+    }
+  }
 }
 
 }  // namespace
