@@ -4,6 +4,7 @@
 
 #include "datastore/byte_reader.h"
 #include "support/rar_fixtures.h"
+#include "support/record_fixtures.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ TEST(KeyValueRecord, SerializesInByteOrderAndRoundTripsNested) {
   EXPECT_EQ(EntriesOf(back), EntriesOf(outer));
   EXPECT_EQ(EntriesOf(KeyValueRecord(back.GetAt(0))), EntriesOf(inner));
   EXPECT_EQ(back.GetAt(1), "");
+  // The fixture writer and Serialize agree on the text form.
+  EXPECT_EQ(outer.Serialize(),
+            testsupport::ListRecordText("TextureList", {testsupport::RecordText(
+                                                           {{"Type", "Texture"}, {"name", "wall 1.png"}})}));
   EXPECT_FALSE(back.Has("1"));
   EXPECT_TRUE(back.Has("Type"));
 }
@@ -85,6 +90,7 @@ TEST(KeyValueRecord, BytesAsHexText) {
   EXPECT_EQ(record.Get("i"), "01000000");
   EXPECT_EQ(record.Get("f"), "0000803F");
   EXPECT_EQ(record.Get("w"), "3412");
+  EXPECT_EQ(record.Get("f"), testsupport::HexBytes(1.0f));
 
   const struct {
     const char* value;
