@@ -131,6 +131,11 @@ TEST(Stagewright, WritesAValidRarArchive) {
 
   // And the command-line tool extracts the same bytes.
   if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
+  ASSERT_EQ(std::system(("bsdtar -tf " + Quoted(dir / "plain.rar") + " >" + Quoted(dir / "names.txt")).c_str()), 0);
+  std::string listed;
+  for (const auto& [name, bytes] : files) listed += name + "\n";
+  const auto names = testsupport::ReadBytes(dir / "names.txt");
+  EXPECT_EQ(std::string(names.begin(), names.end()), listed);
   std::filesystem::create_directory(dir / "out");
   ASSERT_EQ(std::system(("bsdtar -xf " + Quoted(dir / "plain.rar") + " -C " + Quoted(dir / "out")).c_str()), 0);
   for (const auto& [name, bytes] : files) {
