@@ -37,7 +37,7 @@ const RegisterEffect<RecordingEffect> registerTest("Test");
 const RegisterEffect<RecordingEffect> registerScene("Scene");
 
 // Animate: effect, lead-in, duration, target, channel, then the effect's own parameters.
-Bytes AnimateRecord(int32_t time, const std::string& effect, int32_t leadIn, int32_t duration, int32_t target,
+ByteVector AnimateRecord(int32_t time, const std::string& effect, int32_t leadIn, int32_t duration, int32_t target,
                     int32_t channel, const std::string& label) {
   return ScriptRecord(kAnimate, time,
                       {TextParam(effect), IntParam(leadIn), IntParam(duration), IntParam(target), IntParam(channel),
@@ -54,7 +54,7 @@ class ChannelTest : public ::testing::Test {
     timeline.DestroyAll();
     SetTargetClearSwitch(nullptr);
   }
-  void Load(const std::vector<Bytes>& records) {
+  void Load(const std::vector<ByteVector>& records) {
     timeline.LoadScript(Concat(records));
     timeline.Rewind();
   }

@@ -12,7 +12,7 @@ namespace {
 
 struct ParamCase {
   const char* name;
-  Bytes bytes;
+  ByteVector bytes;
   std::vector<ScriptValue> expected;
 };
 
@@ -28,11 +28,11 @@ TEST(ParseParams, EveryTagKindAndCutShortValues) {
       {"empty text then int", Concat({TextParam(""), IntParam(3)}), {{"", 0, 0.0f}, {"", 3, 3.0f}}},
       {"last parameter text", Concat({IntParam(1), TextParam("x")}), {{"", 1, 1.0f}, {"x", 0, 0.0f}}},
       // A short value gives an empty parameter; its bytes are read again as tags.
-      {"float cut short", Bytes{0xFE, 0x01, 0x02, 0x03}, {empty, empty, empty}},
-      {"int cut short", Bytes{0xFF, 0x00}, {empty, empty}},
-      {"text without length byte", Bytes{0x00}, {empty}},
-      {"text cut short", Bytes{0x00, 0x05, 'a', 'b'}, {empty, empty}},
-      {"huge text length", Bytes{0xFD, 0xFF, 'a'}, {empty, empty}},
+      {"float cut short", ByteVector{0xFE, 0x01, 0x02, 0x03}, {empty, empty, empty}},
+      {"int cut short", ByteVector{0xFF, 0x00}, {empty, empty}},
+      {"text without length byte", ByteVector{0x00}, {empty}},
+      {"text cut short", ByteVector{0x00, 0x05, 'a', 'b'}, {empty, empty}},
+      {"huge text length", ByteVector{0xFD, 0xFF, 'a'}, {empty, empty}},
   };
   for (const ParamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +48,7 @@ TEST(ParseParams, EveryTagKindAndCutShortValues) {
 
 TEST(ParseParams, TextStopsNumbersAtItsOwnLengthAndOutOfRangeFloatsSaturate) {
   // "7" followed by a digit outside the parameter must read as 7.
-  Bytes bytes = Concat({TextParam("7"), Bytes{0xFF, '9', '9', '9', '9'}});
+  ByteVector bytes = Concat({TextParam("7"), ByteVector{0xFF, '9', '9', '9', '9'}});
   ParamList params = ParseParams(bytes);
   ASSERT_EQ(params.size(), 2u);
   EXPECT_EQ(params[0].asInt, 7);
@@ -88,22 +88,22 @@ TEST(LoadScript, EmptyFileGivesExhaustedTimeline) {
 }
 
 TEST(LoadScript, DamagedLengthsStopReadingInsideTheFile) {
-  const Bytes good = ScriptRecord(kScript, 0, {TextParam("ok")});
+  const ByteVector good = ScriptRecord(kScript, 0, {TextParam("ok")});
   struct Case {
     const char* name;
-    Bytes tail;
+    ByteVector tail;
   };
   const std::vector<Case> cases = {
       {"negative length", RawRecord(-5, {kScript, 0, 0, 0, 0})},
       {"most negative length", RawRecord(INT32_MIN, {kScript, 0, 0, 0, 0})},
       {"length past the end", RawRecord(100, {kScript, 0, 0, 0, 0})},
       {"largest length", RawRecord(INT32_MAX, {kScript, 0, 0, 0, 0})},
-      {"three stray bytes", Bytes{1, 2, 3}},
+      {"three stray bytes", ByteVector{1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // An exact-size copy lets AddressSanitizer catch any read past the end.
-    Bytes file = Concat({good, c.tail, good});
+    ByteVector file = Concat({good, c.tail, good});
     Timeline timeline;
     timeline.LoadScript(file);
     EXPECT_EQ(timeline.size(), 1u);

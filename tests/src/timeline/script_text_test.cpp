@@ -19,7 +19,7 @@ TEST(ScriptText, CompilesTheReadableForm) {
       "\n"
       "  250 Script text \"say \\\"hi\\\" # not a comment\\x01\"\r\n"
       "-40 5 float 0.5 float -2.5\n";
-  const Bytes expected = Concat({
+  const ByteVector expected = Concat({
       ScriptRecord(kAnimate, 10000,
                    {TextParam("Scene"), IntParam(500), IntParam(2000), IntParam(0), IntParam(2), TextParam("city")}),
       ScriptRecord(kScript, 250, {TextParam("say \"hi\" # not a comment\x01")}),
@@ -38,7 +38,7 @@ TEST(ScriptText, DecompileThenCompileGivesTheSameBytes) {
   uint32_t oddNanBits = 0x7FC12345;
   float oddNan;
   std::memcpy(&oddNan, &oddNanBits, 4);
-  const std::vector<Bytes> files = {
+  const std::vector<ByteVector> files = {
       {},
       Concat({ScriptRecord(kEnableChannel, 61234, {IntParam(3), IntParam(-1)}),
               ScriptRecord(kSetValue, 0, {IntParam(INT32_MIN), IntParam(INT32_MAX), FloatParam(0.1f)}),
@@ -47,9 +47,9 @@ TEST(ScriptText, DecompileThenCompileGivesTheSameBytes) {
               ScriptRecord(kEnableClear, INT32_MAX, {}), ScriptRecord(kScript, 0, {TextParam(std::string(300, 'x'))})}),
       // Damaged pieces are kept byte for byte.
       Concat({ScriptRecord(kScript, 5, {TextParam("ok")}), RawRecord(3, {1, 2, 3}),
-              RawRecord(8, {kScript, 0, 0, 0, 0, 0xFF, 1, 2}), RawRecord(-7, {9, 9}), Bytes{1, 2}}),
+              RawRecord(8, {kScript, 0, 0, 0, 0, 0xFF, 1, 2}), RawRecord(-7, {9, 9}), ByteVector{1, 2}}),
       Concat({ScriptRecord(kScript, 5, {}), RawRecord(50, {kScript, 1})}),
-      Bytes{0xAB},
+      ByteVector{0xAB},
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string text = DecompileScript(files[i]);
