@@ -58,6 +58,7 @@ void Controller1D::Reset(float d) {
   times_.assign(1, 0);
   keys_.assign(1, ScalarKey{Step, d, 0, 0});
   cachedSegment_ = 0;
+  searchStart_ = -1;
 }
 
 void Controller1D::SetKeys(std::vector<int32_t> times, std::vector<ScalarKey> keys) {
@@ -66,6 +67,7 @@ void Controller1D::SetKeys(std::vector<int32_t> times, std::vector<ScalarKey> ke
   times_ = std::move(times);
   keys_ = std::move(keys);
   cachedSegment_ = -1;
+  searchStart_ = -1;
 }
 
 void Controller1D::ComputeCoefficients(int segment) {
@@ -89,7 +91,8 @@ void Controller1D::Evaluate(int time, float& out) {
     out = keys_[n - 1].value;
     return;
   }
-  const int i = FindSegment(times_.data(), n, cachedSegment_, time);
+  const int i = FindSegment(times_.data(), n, searchStart_, time);
+  searchStart_ = i;
   const ScalarKey& k = keys_[i];
   if (k.type == Step) {
     out = k.value;
@@ -153,6 +156,7 @@ void Controller1D::Unpack(const std::string& text) {
   }
   if (keys_.empty()) Reset(0);
   cachedSegment_ = -1;
+  searchStart_ = -1;
 }
 
 void Controller1D::ReadBinary(ByteReader& reader, float d) {
@@ -170,6 +174,7 @@ void Controller1D::ReadBinary(ByteReader& reader, float d) {
   reader.ReadBytes(keys.data(), count * sizeof(ScalarKey));
   times_ = std::move(times);
   keys_ = std::move(keys);
+  searchStart_ = -1;
   ComputeCoefficients(0);
 }
 

@@ -93,6 +93,10 @@ class Controller1D : public Controller1DBase, public Controller {
 
   std::vector<int32_t> times_;
   int32_t cachedSegment_ = 0;
+  // Where the next segment search starts: the last segment evaluated, of any curve, so
+  // that step and linear runs are found in a step or two as well. For ascending times
+  // the search finds the same segment from any start.
+  int32_t searchStart_ = -1;
   std::vector<ScalarKey> keys_;
   CubicCoefficients coefficients_;
 };

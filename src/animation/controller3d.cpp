@@ -42,6 +42,7 @@ Controller3D::Controller3D(const Controller3D& other)
       Controller3DBase(other),
       times_(other.times_),
       cachedSegment_(other.cachedSegment_),
+      searchStart_(other.searchStart_),
       keyForm_(other.keyForm_),
       keys_(other.keys_),
       coefficients_(other.coefficients_) {
@@ -54,6 +55,7 @@ Controller3D& Controller3D::operator=(const Controller3D& other) {
     Controller3D copy(other);
     times_ = std::move(copy.times_);
     cachedSegment_ = copy.cachedSegment_;
+    searchStart_ = copy.searchStart_;
     keyForm_ = copy.keyForm_;
     keys_ = std::move(copy.keys_);
     coefficients_ = copy.coefficients_;
@@ -82,6 +84,7 @@ void Controller3D::SetKeys(std::vector<int32_t> times, std::vector<VectorKey> ke
   keys_ = std::move(keys);
   keyForm_ = true;
   cachedSegment_ = -1;
+  searchStart_ = -1;
 }
 
 void Controller3D::SetTracks(std::unique_ptr<Controller1D> x, std::unique_ptr<Controller1D> y,
@@ -129,7 +132,8 @@ void Controller3D::Evaluate(int time, Vector3& out) {
     out = KeyValue(keys_[n - 1]);
     return;
   }
-  const int i = FindSegment(times_.data(), n, cachedSegment_, time);
+  const int i = FindSegment(times_.data(), n, searchStart_, time);
+  searchStart_ = i;
   const VectorKey& k = keys_[i];
   if (k.type == Step) {
     out = KeyValue(k);
@@ -163,6 +167,7 @@ int Controller3D::ReadBinary(ByteReader& reader, const Vector3& d) {
       times_.assign(1, 0);
       keys_.assign(1, VectorKey{Step, {d.x, d.y, d.z}, {}, {}});
       cachedSegment_ = 0;
+      searchStart_ = -1;
       return header >> 4;
     }
     // Fresh vectors, so that truncated data leaves this controller as it was.
@@ -172,6 +177,7 @@ int Controller3D::ReadBinary(ByteReader& reader, const Vector3& d) {
     reader.ReadBytes(keys.data(), count * sizeof(VectorKey));
     times_ = std::move(times);
     keys_ = std::move(keys);
+    searchStart_ = -1;
     ComputeCoefficients(0);
   } else {
     const float defaults[3] = {d.x, d.y, d.z};

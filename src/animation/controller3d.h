@@ -75,6 +75,10 @@ class Controller3D : public Controller, public Controller3DBase {
 
   std::vector<int32_t> times_;
   int32_t cachedSegment_ = 0;
+  // Where the next segment search starts: the last segment evaluated, of any curve, so
+  // that step and linear runs are found in a step or two as well. For ascending times
+  // the search finds the same segment from any start.
+  int32_t searchStart_ = -1;
   bool keyForm_ = true;
   std::vector<VectorKey> keys_;
   // Rows: the x^3, x^2, x and constant coefficient vectors of segment cachedSegment_.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ TEST(Controller1D, CurveCases) {
       {"code above 3 is hermite", {0, 1000}, code9, 250, 0.15625f},
       {"hermite with tangents", {0, 1000}, tangents, 250, tangentExpected},
       {"negative key times", {-2000, -1000}, linear, -1500, 5},
+      {"widest key span", {INT32_MIN, INT32_MAX}, linear, 0, 5},
   };
   for (const CurveCase& c : cases) {
     Controller1D controller = Make(c.times, c.keys);
@@ -106,6 +108,20 @@ TEST(Controller1D, SearchWalksBothWaysOverMixedSegments) {
   for (int t = 4100; t > -50; t -= 29) order.push_back(t);
   for (int k = 0; k < 200; ++k) order.push_back((k * 7919) % 4100);
   for (int t : order) ASSERT_NEAR(controller.Evaluate(t), Reference(times, keys, t), 1e-3) << "time " << t;
+}
+
+// Times out of order are not checked; evaluation must still stay between two keys' values.
+TEST(Controller1D, UnorderedTimesStayBounded) {
+  const std::vector<int32_t> times = {0, 500, 200, 200, 900, 100, 1000};
+  std::vector<ScalarKey> keys;
+  for (size_t i = 0; i < times.size(); ++i) keys.push_back({Linear, float(i), 0, 0});
+  Controller1D controller = Make(times, keys);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int t = -10; t <= 1010; t += 3) {
+      const float v = controller.Evaluate(pass ? 1000 - t : t);
+      ASSERT_GE(v, 0);
+      ASSERT_LE(v, float(times.size() - 1));
+    }
 }
 
 TEST(Controller1D, ResetAndClone) {
