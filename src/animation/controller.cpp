@@ -169,9 +169,17 @@ void Controller1D::ReadBinary(ByteReader& reader, float d) {
   }
   // Read into fresh vectors so that truncated data leaves this controller as it was.
   std::vector<int32_t> times(count);
-  std::vector<ScalarKey> keys(count);
   reader.ReadBytes(times.data(), count * sizeof(int32_t));
-  reader.ReadBytes(keys.data(), count * sizeof(ScalarKey));
+  std::vector<uint8_t> packed(count * kScalarKeyBytes);
+  reader.ReadBytes(packed.data(), packed.size());
+  std::vector<ScalarKey> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = &packed[i * kScalarKeyBytes];
+    keys[i].type = p[0];
+    std::memcpy(&keys[i].value, p + 1, 4);
+    std::memcpy(&keys[i].value1, p + 5, 4);
+    std::memcpy(&keys[i].value2, p + 9, 4);
+  }
   times_ = std::move(times);
   keys_ = std::move(keys);
   searchStart_ = -1;

@@ -3,6 +3,7 @@
 // Each key starts a segment (Bezier, step, linear or Hermite) that runs to the next key.
 // Two stored forms: a text record (scripts) and a packed binary form (scene files).
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 namespace animation {
 
 static_assert(std::endian::native == std::endian::little,
-              "keys are read from little-endian files as they stand");
+              "binary controllers are read from little-endian files as they stand");
 
 // Tag shared by the scalar and the three-component controllers.
 class Controller {};
@@ -27,16 +28,15 @@ enum KeyCurve : uint8_t {
   Hermite = 3,
 };
 
-#pragma pack(push, 1)
-// One key; the layout is also the key's binary file form.
+// One key. In files it is 13 packed bytes in field order (type, value, value1, value2);
+// in memory it is naturally aligned so that its floats can be used freely.
 struct ScalarKey {
   uint8_t type = Step;  // KeyCurve of the outgoing segment
   float value = 0;      // value at the key's time
   float value1 = 0;     // Bezier: first control point; Hermite: start tangent
   float value2 = 0;     // Bezier: second control point; Hermite: end tangent
 };
-#pragma pack(pop)
-static_assert(sizeof(ScalarKey) == 13);
+inline constexpr size_t kScalarKeyBytes = 13;
 
 // Cubic coefficients of one segment: value = a*x^3 + b*x^2 + c*x + d, x in [0, 1).
 struct CubicCoefficients {

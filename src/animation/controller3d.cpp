@@ -1,5 +1,6 @@
 #include "animation/controller3d.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -172,9 +173,17 @@ int Controller3D::ReadBinary(ByteReader& reader, const Vector3& d) {
     }
     // Fresh vectors, so that truncated data leaves this controller as it was.
     std::vector<int32_t> times(count);
-    std::vector<VectorKey> keys(count);
     reader.ReadBytes(times.data(), count * sizeof(int32_t));
-    reader.ReadBytes(keys.data(), count * sizeof(VectorKey));
+    std::vector<uint8_t> packed(count * kVectorKeyBytes);
+    reader.ReadBytes(packed.data(), packed.size());
+    std::vector<VectorKey> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* p = &packed[i * kVectorKeyBytes];
+      keys[i].type = p[0];
+      std::memcpy(keys[i].value, p + 1, 12);
+      std::memcpy(keys[i].value1, p + 13, 12);
+      std::memcpy(keys[i].value2, p + 25, 12);
+    }
     times_ = std::move(times);
     keys_ = std::move(keys);
     searchStart_ = -1;

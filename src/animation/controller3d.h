@@ -15,16 +15,15 @@ using d3dx::Matrix;
 using d3dx::Quaternion;
 using d3dx::Vector3;
 
-#pragma pack(push, 1)
-// One key; the layout is also the key's binary file form.
+// One key. In files it is 37 packed bytes in field order (type, value, value1, value2);
+// in memory it is naturally aligned.
 struct VectorKey {
-  uint8_t type = Step;  // KeyCurve of the outgoing segment
+  uint8_t type = Step;   // KeyCurve of the outgoing segment
   float value[3] = {};   // x, y, z at the key's time
   float value1[3] = {};  // Bezier: first control point; Hermite: start tangent
   float value2[3] = {};  // Bezier: second control point; Hermite: end tangent
 };
-#pragma pack(pop)
-static_assert(sizeof(VectorKey) == 37);
+inline constexpr size_t kVectorKeyBytes = 37;
 
 class Controller3DBase {
  public:

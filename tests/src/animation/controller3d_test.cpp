@@ -78,11 +78,17 @@ TEST(Controller3D, ComponentFormInterpolatesEachTrackOnItsOwnKeys) {
 TEST(Controller3D, ReadBinaryForms) {
   // Key form, high bits 2.
   ControllerBytes keyed;
-  keyed.U8(0x21).U16(2).Times({0, 1000}).VectorKey(Linear, {0, 10, -4}).VectorKey(Step, {10, 20, 4}).U8(0xEE);
+  keyed.U8(0x21).U16(2).Times({0, 1000}).VectorKey(Linear, {0, 10, -4}, {1, 2, 3}, {4, 5, 6}).VectorKey(Step, {10, 20, 4}).U8(0xEE);
   ByteReader reader(keyed.bytes);
   Controller3D controller;
   EXPECT_EQ(controller.ReadBinary(reader, Vector3{1, 2, 3}), 2);
   EXPECT_TRUE(controller.KeyForm());
+  ASSERT_EQ(controller.Keys().size(), 2u);
+  const VectorKey& first = controller.Keys()[0];
+  EXPECT_EQ(first.type, Linear);
+  EXPECT_EQ((std::vector<float>{first.value1[0], first.value1[1], first.value1[2], first.value2[0], first.value2[1],
+                                first.value2[2]}),
+            (std::vector<float>{1, 2, 3, 4, 5, 6}));
   const Vector3 v = controller.Evaluate(250);
   EXPECT_FLOAT_EQ(v.x, 2.5f);
   EXPECT_FLOAT_EQ(v.y, 12.5f);

@@ -24,6 +24,12 @@ Controller1D Make(std::vector<int32_t> times, std::vector<ScalarKey> keys) {
   return c;
 }
 
+// Field by field, floats compared bit for bit.
+bool SameKey(const ScalarKey& a, const ScalarKey& b) {
+  return a.type == b.type && std::memcmp(&a.value, &b.value, 4) == 0 && std::memcmp(&a.value1, &b.value1, 4) == 0 &&
+         std::memcmp(&a.value2, &b.value2, 4) == 0;
+}
+
 struct CurveCase {
   const char* name;
   std::vector<int32_t> times;
@@ -154,7 +160,7 @@ TEST(Controller1D, TextRoundTrip) {
   read.Unpack(original.Pack());
   ASSERT_EQ(read.Times(), times);  // twelve keys: "10" and "11" sort before "2" and still load in order
   ASSERT_EQ(read.Keys().size(), keys.size());
-  EXPECT_EQ(std::memcmp(read.Keys().data(), keys.data(), keys.size() * sizeof(ScalarKey)), 0);
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(SameKey(read.Keys()[i], keys[i])) << i;
   for (int t = -100; t < 9000; t += 77) EXPECT_EQ(read.Evaluate(t), original.Evaluate(t)) << t;
 }
 
@@ -220,8 +226,8 @@ TEST(Controller1D, ReadBinary) {
   controller.ReadBinary(reader, 7);  // header high bits are ignored
   EXPECT_EQ(controller.Times(), (std::vector<int32_t>{0, 1000}));
   ASSERT_EQ(controller.Keys().size(), 2u);
-  EXPECT_EQ(controller.Keys()[1].value1, 8);
-  EXPECT_EQ(controller.Keys()[1].value2, 9);
+  EXPECT_TRUE(SameKey(controller.Keys()[0], ScalarKey{Hermite, 0, 0, 0}));
+  EXPECT_TRUE(SameKey(controller.Keys()[1], ScalarKey{Linear, 1, 8, 9}));
   EXPECT_NEAR(controller.Evaluate(250), 0.15625f, 1e-6);
   uint8_t next = 0;
   reader.ReadBytes(&next, 1);  // the controller consumed exactly its bytes
