@@ -42,8 +42,8 @@ CubicCoefficients CubicSegment(uint8_t type, float p0, float s1, float s2, float
   return c;
 }
 
-int FindSegment(const int32_t* times, int count, int cachedSegment, int time) {
-  int j = cachedSegment + 1;
+int FindSegment(const int32_t* times, int count, int start, int time) {
+  int j = start + 1;
   if (j < 0) j = 0;
   while (j < count && times[j] <= time) ++j;
   int i = j - 1;

@@ -101,10 +101,10 @@ class Controller1D : public Controller1DBase, public Controller {
   CubicCoefficients coefficients_;
 };
 
-// Finds the segment i with times[i] <= t < times[i+1], walking from the cached segment
-// forward and then back. Requires times[0] < t < times[n-1]; the result is then a valid
-// segment start (0 .. n-2) whatever order the times are in.
-int FindSegment(const int32_t* times, int count, int cachedSegment, int time);
+// Finds the segment i with times[i] <= t < times[i+1], walking forward from the segment
+// after start, then back. Requires times[0] < t < times[n-1]; the result is then a valid
+// segment start (0 .. n-2) from any start and whatever order the times are in.
+int FindSegment(const int32_t* times, int count, int start, int time);
 
 // Position of a time inside segment [t0, t1), in single precision.
 inline float SegmentPosition(int32_t t0, int32_t t1, int time) {
