@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "datastore/byte_reader.h"
-#include "datastore/key_value_record.h"
 #include "support/controller_bytes.h"
+#include "support/record_fixtures.h"
 #include "thrown.h"
 
 namespace animation {
@@ -176,11 +176,7 @@ TEST(Controller1D, PackWritesTheRecordLayout) {
 }
 
 std::string KeyText(const char* time, const char* type, const char* value) {
-  KeyValueRecord key;
-  key.Set("time", time);
-  key.Set("type", type);
-  key.Set("value", value);
-  return key.Serialize();
+  return testsupport::RecordText({{"time", time}, {"type", type}, {"value", value}});
 }
 
 TEST(Controller1D, UnpackRefusals) {
@@ -191,11 +187,11 @@ TEST(Controller1D, UnpackRefusals) {
     std::vector<float> values;
   };
   auto list = [](const char* type, std::vector<std::string> entries) {
-    KeyValueRecord record;
-    if (type) record.Set("Type", type);
+    testsupport::RecordEntries record;
+    if (type) record.push_back({"Type", type});
     for (size_t i = 0; i < entries.size(); ++i)
-      if (!entries[i].empty()) record.Set(std::to_string(i), entries[i]);
-    return record.Serialize();
+      if (!entries[i].empty()) record.push_back({std::to_string(i), entries[i]});
+    return testsupport::RecordText(record);
   };
   const std::string oneKey = KeyText("E8030000", "02", "00002041");  // time 1000, Linear, 10.0
   const std::vector<Case> cases = {
