@@ -1,12 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# corvalith_library(NAME [SOURCES files...] DEPS targets...)
-# A static library named cv_NAME from the folder's .cpp files (or the SOURCES given);
+# corvalith_library(NAME [SOURCES files...] [EXCLUDE files...] DEPS targets...)
+# A static library named cv_NAME from the folder's .cpp files less EXCLUDE (or the SOURCES given);
 # headers are included as "platform/os/log.h", "datastore/...", from src/.
 function(corvalith_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(REMOVE_ITEM ARG_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
   endif()
   if(ARG_SOURCES)
     add_library(cv_${name} STATIC ${ARG_SOURCES})
