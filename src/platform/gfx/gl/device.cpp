@@ -337,6 +337,9 @@ Result DeviceGL::Reset(PresentParameters* params) {
     return D3DERR_INVALIDCALL;
   }
   if (recording_) recording_.reset();
+  caps_ = BaseCaps(ProbeGl());
+  caps_.DeviceType = type_;
+  ApplyCapsFilter(caps_);
   if (!params->Windowed) {
     SDL_DisplayMode mode{};
     mode.w = int(params->BackBufferWidth);
