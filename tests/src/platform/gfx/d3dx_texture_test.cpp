@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_fixture.h"
+#include "platform/d3dx/errors.h"
 #include "platform/d3dx/texture.h"
 #include "platform/gfx/format.h"
 #include "support/dds_writer.h"
@@ -330,6 +331,7 @@ TEST_F(D3dxTextureTest, DamagedFilesFailWithInvalidData) {
   }
   Texture* texture = nullptr;
   EXPECT_EQ(CreateTextureFromFileInMemory(dev, nullptr, 10, &texture), D3DERR_INVALIDCALL);
+  EXPECT_EQ(ErrorName(D3DXERR_INVALIDDATA), "D3DXERR_INVALIDDATA");
 }
 
 }  // namespace
