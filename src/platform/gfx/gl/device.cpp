@@ -489,6 +489,20 @@ Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color 
 
 // ---------------------------------------------------------------- resources
 
+void DeviceGL::ClearNewTarget(SurfaceGL* surface) {
+  // New render targets start black (transparent where the format has alpha), so a target
+  // recreated after a reset shows that it must be drawn again rather than stale pixels.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+  surface->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, surface->HasAlpha() ? 0.0f : 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  dirty_ |= kDirtyRenderStates | kDirtyViewport;
+}
+
 Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
                                Pool pool, Texture** texture) {
   if (!texture || !width || !height || width > caps_.MaxTextureWidth || height > caps_.MaxTextureHeight)
@@ -508,6 +522,8 @@ Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels,
     created->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
+  if (usage & D3DUSAGE_RENDERTARGET)
+    for (uint32_t level = 0; level < levels; ++level) ClearNewTarget(created->SurfaceAt(0, level));
   *texture = created;
   return D3D_OK;
 }
@@ -529,6 +545,9 @@ Result DeviceGL::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usag
     created->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
+  if (rt)
+    for (uint32_t face = 0; face < 6; ++face)
+      for (uint32_t level = 0; level < levels; ++level) ClearNewTarget(created->SurfaceAt(face, level));
   *texture = created;
   return D3D_OK;
 }
@@ -571,6 +590,7 @@ Result DeviceGL::CreateRenderTarget(uint32_t width, uint32_t height, Format form
     *surface = nullptr;
     return D3DERR_OUTOFVIDEOMEMORY;
   }
+  ClearNewTarget(created);
   *surface = created;
   return D3D_OK;
 }

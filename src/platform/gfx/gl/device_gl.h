@@ -121,6 +121,7 @@ class DeviceGL final : public Device {
   bool IsLostForDrawing() const { return lost_ || notReset_; }
   uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
   void ResetViewportToTarget();
+  void ClearNewTarget(SurfaceGL* surface);
   void MarkDirty(uint32_t bits) { dirty_ |= bits; }
 
   uint32_t refs_ = 1;

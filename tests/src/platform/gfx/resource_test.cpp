@@ -147,6 +147,15 @@ TEST_F(DeviceTest, LostDeviceIsResetAndDefaultPoolTargetsAreRecreated) {
   EXPECT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, nullptr),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+  {
+    Ref<Surface> backBuffer, level;
+    dev->GetRenderTarget(backBuffer.Out());
+    target->GetSurfaceLevel(0, level.Out());
+    dev->SetRenderTarget(level.Get(), nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+    dev->SetRenderTarget(backBuffer.Get(), nullptr);
+    EXPECT_TRUE(ColorNear(ReadTarget(level.Get())[0], 0x00FF0000, 0));
+  }
   dev->SimulateDeviceLoss();
   EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
   EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
@@ -161,6 +170,12 @@ TEST_F(DeviceTest, LostDeviceIsResetAndDefaultPoolTargetsAreRecreated) {
   EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
   ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, target.Out()),
             D3D_OK);
+  {
+    // The recreated target is black: its picture must be drawn again.
+    Ref<Surface> level;
+    target->GetSurfaceLevel(0, level.Out());
+    EXPECT_TRUE(ColorNear(ReadTarget(level.Get())[0], 0xFF000000, 0, true));
+  }
   // The managed texture kept its pixels.
   dev->SetRenderState(D3DRS_LIGHTING, 0);
   dev->SetRenderState(D3DRS_ZENABLE, 0);
