@@ -74,6 +74,9 @@ GLenum AddressMode(uint32_t mode) {
 }
 
 bool PrimitiveInfo(PrimitiveType type, uint32_t count, GLenum* mode, uint32_t* vertices) {
+  // Larger counts are refused (the caps' MaxPrimitiveCount), which also keeps the vertex
+  // count from overflowing.
+  if (count > 0xFFFFF) return false;
   switch (type) {
     case D3DPT_POINTLIST: *mode = GL_POINTS, *vertices = count; return true;
     case D3DPT_LINELIST: *mode = GL_LINES, *vertices = count * 2; return true;

@@ -119,6 +119,8 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawAndOutOfRangeDrawsFail) {
   const uint16_t bad[3] = {0, 1, 7};
   EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, bad, D3DFMT_INDEX16, quad, sizeof(LVertex)),
             D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 0x80000000u, quad, sizeof(LVertex)), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->DrawPrimitiveUP(7, 1, quad, sizeof(LVertex)), D3DERR_INVALIDCALL);  // no such primitive type
   dev->SetStreamSource(0, nullptr, 0);
   EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
   dev->SetIndices(nullptr, 0);
