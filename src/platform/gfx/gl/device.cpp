@@ -285,27 +285,37 @@ void DeviceGL::ForgetTexture(GLuint texture) {
 
 // ---------------------------------------------------------------- device life
 
-Result DeviceGL::TestCooperativeLevel() {
+bool DeviceGL::WindowAway() {
+  // A full-screen device is lost while its window is minimised or has lost the focus it had.
   const uint32_t flags = SDL_GetWindowFlags(window_);
   const bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
-  const bool minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
   if (focused) hadFocus_ = true;
-  const bool away = !params_.Windowed && (minimized || (hadFocus_ && !focused));
-  if (away) {
-    lost_ = true;
+  const bool away = !params_.Windowed && ((flags & SDL_WINDOW_MINIMIZED) || (hadFocus_ && !focused));
+  if (away) lost_ = true;
+  return away;
+}
+
+Result DeviceGL::TestCooperativeLevel() {
+  if (WindowAway()) return D3DERR_DEVICELOST;
+  if (simulatedLoss_) {
+    // The forced loss reports itself once, as a window that went away would.
+    simulatedLoss_ = false;
+    lost_ = false;
+    notReset_ = true;
     return D3DERR_DEVICELOST;
   }
   if (lost_) {
     // Back in front: usable again after Reset.
     lost_ = false;
     notReset_ = true;
-    return D3DERR_DEVICELOST;
   }
-  if (notReset_) return D3DERR_DEVICENOTRESET;
-  return D3D_OK;
+  return notReset_ ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
 
-void DeviceGL::SimulateDeviceLoss() { lost_ = true; }
+void DeviceGL::SimulateDeviceLoss() {
+  lost_ = true;
+  simulatedLoss_ = true;
+}
 
 Result DeviceGL::GetDirect3D(Direct3D** d3d) {
   if (!d3d) return D3DERR_INVALIDCALL;
@@ -363,14 +373,14 @@ Result DeviceGL::Reset(PresentParameters* params) {
   if (!CreateBackBuffer()) return D3DERR_NOTAVAILABLE;
   *params = params_;
   boundFvf_ = ~0u;
-  lost_ = notReset_ = false;
+  lost_ = notReset_ = simulatedLoss_ = false;
   hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   inScene_ = false;
   return D3D_OK;
 }
 
 Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
-  if (lost_ || notReset_ || TestCooperativeLevel() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+  if (lost_ || notReset_ || WindowAway()) return D3DERR_DEVICELOST;
   MakeCurrent();
   const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
   glDisable(GL_SCISSOR_TEST);

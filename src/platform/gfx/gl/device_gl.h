@@ -160,7 +160,8 @@ class DeviceGL final : public Device {
   uintptr_t boundOffset_ = ~uintptr_t(0);
   uint32_t boundStride_ = ~0u;
   bool inScene_ = false;
-  bool lost_ = false, notReset_ = false;
+  bool WindowAway();
+  bool lost_ = false, notReset_ = false, simulatedLoss_ = false;
   bool hadFocus_ = false;
   bool xrgbTarget_ = false;  // current target has no alpha channel: alpha writes are masked
 };
