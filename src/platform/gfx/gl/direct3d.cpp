@@ -116,10 +116,7 @@ Caps BaseCaps(const GlInfo& info) {
 
 uint32_t Direct3DGL::Release() {
   const uint32_t r = --refs_;
-  if (r == 0) {
-    delete this;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  if (r == 0) delete this;
   return r;
 }
 
@@ -315,11 +312,8 @@ namespace gfx {
 
 Direct3D* Direct3DCreate8(uint32_t sdkVersion) {
   if (sdkVersion != D3D_SDK_VERSION) return nullptr;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  if (!gl::ProbeGl().valid) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
-  }
+  // The window layer picks the video driver (offscreen when there is no display).
+  if (!os::InitVideo() || !gl::ProbeGl().valid) return nullptr;
   return new gl::Direct3DGL();
 }
 
