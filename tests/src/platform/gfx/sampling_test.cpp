@@ -184,3 +184,39 @@ TEST_F(SamplingTest, PretransformedDepthIsClampedNotClipped) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+TEST_F(SamplingTest, BumpEnvMapOffsetsTheNextStagesCoordinates) {
+  // Stage 0: a V8U8 texel (du 0.5, dv 0) through the identity bump matrix; stage 1 reads a
+  // 2x1 texture (red, green) at u 0.25, pushed to 0.75 by the offset.
+  Ref<Texture> bump;
+  ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, bump.Out()), D3D_OK);
+  LockedRect l;
+  bump->LockRect(0, &l, nullptr, 0);
+  static_cast<int8_t*>(l.pBits)[0] = 64;
+  static_cast<int8_t*>(l.pBits)[1] = 0;
+  bump->UnlockRect(0);
+  Ref<Texture> pair;
+  ASSERT_EQ(dev->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, pair.Out()), D3D_OK);
+  pair->LockRect(0, &l, nullptr, 0);
+  static_cast<uint32_t*>(l.pBits)[0] = 0xFFFF0000;
+  static_cast<uint32_t*>(l.pBits)[1] = 0xFF00FF00;
+  pair->UnlockRect(0);
+  dev->SetTexture(0, bump.Get());
+  dev->SetTexture(1, pair.Get());
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+  dev->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, FloatToState(1.0f));
+  dev->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, FloatToState(1.0f));
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  DrawUV(0.25f, 0.5f, 0.25f, 0.5f);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x0000FF00, 0));
+  dev->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, FloatToState(0.0f));
+  DrawUV(0.25f, 0.5f, 0.25f, 0.5f);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x00FF0000, 0));
+}
+
+}  // namespace
+}  // namespace gfxtest
