@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 #include "platform/gfx/format.h"
+#include "platform/os/window.h"
 
 namespace gfxtest {
 namespace {
@@ -200,6 +201,41 @@ TEST_F(DeviceTest, ResetToAnotherSizeResizesTheBackBufferAndViewport) {
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFF00, 1, 0);
   EXPECT_TRUE(ColorNear(Probe(31, 47), 0x00FFFF00, 0));
   ResetDevice();
+}
+
+TEST(Direct3D, ResourcesOutlivingTheirDeviceStaySafeToRelease) {
+  Direct3D* d3d = SharedDirect3D();
+  SharedDevice();
+  os::WindowDesc desc;
+  desc.width = 32;
+  desc.height = 32;
+  desc.visible = false;
+  os::Window* window = os::CreateWindow(desc);
+  ASSERT_NE(window, nullptr);
+  PresentParameters p = DefaultParams();
+  p.hDeviceWindow = window;
+  p.BackBufferWidth = p.BackBufferHeight = 32;
+  Device* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device), D3D_OK);
+  Texture* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+  Surface* level = nullptr;
+  texture->GetSurfaceLevel(0, &level);
+  VertexBuffer* buffer = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(64, 0, kLFvf, D3DPOOL_MANAGED, &buffer), D3D_OK);
+  device->SetTexture(0, texture);
+  EXPECT_EQ(device->Release(), 0u);
+  // The device is gone: its objects can still be released (and refuse to lock).
+  LockedRect locked;
+  EXPECT_EQ(level->LockRect(&locked, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(level->Release(), 1u);
+  EXPECT_EQ(texture->Release(), 0u);
+  EXPECT_EQ(buffer->Release(), 0u);
+  os::DestroyWindow(window);
+  // The shared device still works.
+  ResetDevice();
+  SharedDevice()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+  EXPECT_TRUE(ColorNear(Probe(1, 1), 0x0000FF00, 0));
 }
 
 TEST(Direct3D, AdapterModesFormatsAndCaps) {
