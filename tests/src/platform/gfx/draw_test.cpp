@@ -171,6 +171,28 @@ TEST_F(DeviceTest, MissingVertexColoursArePassedAsWhiteAndNoSpecular) {
   EXPECT_TRUE(ColorNear(Probe(16, 48), 0x00FFFF00, 0));
 }
 
+TEST_F(DeviceTest, FanWithSpecularAddsTheSpecularColour) {
+  // A fan around the centre covering the target, diffuse dark blue plus specular red.
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+  };
+  const uint32_t d = 0xFF000040, s = 0x00C00000;
+  const V fan[6] = {{32, 32, 0.5f, 1, d, s}, {-0.5f, -0.5f, 0.5f, 1, d, s}, {63.5f, -0.5f, 0.5f, 1, d, s},
+                    {63.5f, 63.5f, 0.5f, 1, d, s}, {-0.5f, 63.5f, 0.5f, 1, d, s}, {-0.5f, -0.5f, 0.5f, 1, d, s}};
+  dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(V)), D3D_OK);
+  EXPECT_TRUE(ColorNear(Probe(5, 30), 0x00000040, 0));  // specular off by default
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(V));
+  const auto p = ReadTarget();
+  for (int i : {5 * 64 + 30, 30 * 64 + 5, 58 * 64 + 30, 30 * 64 + 58})
+    EXPECT_TRUE(ColorNear(p[i], 0x00C00040, 0)) << i;
+}
+
 TEST_F(DeviceTest, PretransformedRhwOnlyAffectsInterpolation) {
   dev->SetRenderState(D3DRS_ZENABLE, 0);
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);

@@ -238,6 +238,42 @@ TEST(Direct3D, ResourcesOutlivingTheirDeviceStaySafeToRelease) {
   EXPECT_TRUE(ColorNear(Probe(1, 1), 0x0000FF00, 0));
 }
 
+TEST(Direct3D, FullScreenDeviceInAChosenModePresents) {
+  Direct3D* d3d = SharedDirect3D();
+  SharedDevice();
+  os::WindowDesc desc;
+  desc.visible = false;
+  os::Window* window = os::CreateWindow(desc);
+  ASSERT_NE(window, nullptr);
+  PresentParameters p = DefaultParams();
+  p.hDeviceWindow = nullptr;
+  p.Windowed = false;
+  p.BackBufferWidth = 640;
+  p.BackBufferHeight = 480;
+  p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  p.FullScreen_RefreshRateInHz = 60;
+  p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  Device* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device), D3D_OK);
+  DisplayMode mode;
+  device->GetDisplayMode(&mode);
+  EXPECT_EQ(mode.Width, 640u);
+  EXPECT_EQ(mode.Height, 480u);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1, 0);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  Ref<Surface> image;
+  ASSERT_EQ(device->CreateImageSurface(640, 480, D3DFMT_A8R8G8B8, image.Out()), D3D_OK);
+  ASSERT_EQ(device->GetFrontBuffer(image.Get()), D3D_OK);
+  LockedRect locked;
+  ASSERT_EQ(image->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(locked.pBits)[479 * 640 + 639], 0xFF336699u);
+  image->UnlockRect();
+  image = nullptr;
+  EXPECT_EQ(device->Release(), 0u);
+  os::DestroyWindow(window);
+}
+
 TEST(Direct3D, AdapterModesFormatsAndCaps) {
   Direct3D* d3d = SharedDirect3D();
   ASSERT_GE(d3d->GetAdapterCount(), 1u);
