@@ -218,6 +218,39 @@ TEST_F(D3dxTextureTest, DdsCompressedBlocksUploadAsTheyAre) {
   EXPECT_EQ(t[1], 0x8800FF00u);
 }
 
+TEST_F(D3dxTextureTest, PicturesConvertToTheRequestedFormat) {
+  // A flat 8x8 picture, alpha 0x80, into the formats the texture library asks for.
+  uint32_t flat[64];
+  for (uint32_t& p : flat) p = 0x80336699;
+  const auto file = Encode(Kind::Png4, flat, 8, 8);
+  struct Case {
+    Format format;
+    uint32_t expected;
+    int tolerance;
+  } cases[] = {
+      {D3DFMT_DXT1, 0xFF336699, 4},  // one-bit alpha: 0x80 counts as opaque
+      {D3DFMT_DXT3, 0x88336699, 4},  // 4-bit alpha
+      {D3DFMT_DXT5, 0x80336699, 4},
+      {D3DFMT_L8, 0xFF5F5F5F, 1},    // 0.2126 r + 0.7152 g + 0.0722 b
+      {D3DFMT_A8L8, 0x805F5F5F, 1},
+      {D3DFMT_A4R4G4B4, 0x88336699, 0},
+  };
+  for (const Case& c : cases) {
+    Ref<Texture> texture;
+    ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 0, 0, 0, 0, c.format,
+                                              D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                              texture.Out()),
+              D3D_OK);
+    SurfaceDesc desc;
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format_, c.format);
+    EXPECT_EQ(texture->GetLevelCount(), 4u);
+    for (uint32_t level : {0u, 3u})
+      EXPECT_TRUE(ColorNear(Texels(texture.Get(), level)[0], c.expected, c.tolerance, true))
+          << "format " << c.format << " level " << level;
+  }
+}
+
 TEST_F(D3dxTextureTest, ColourKeyMakesMatchingPixelsTransparentBlack) {
   uint32_t keyed[4] = {0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF, 0xFFFF00FE};
   const auto file = Encode(Kind::Png3, keyed, 2, 2);
