@@ -251,6 +251,34 @@ TEST_F(D3dxTextureTest, PicturesConvertToTheRequestedFormat) {
   }
 }
 
+TEST_F(D3dxTextureTest, DefaultSizeRoundsUpToPowersOfTwo) {
+  // A 3x2 picture becomes a 4x2 texture with the picture stretched over it; an explicit size
+  // is kept as given.
+  const uint32_t picture[6] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
+  const auto file = Encode(Kind::Png3, picture, 3, 2);
+  Ref<Texture> texture;
+  ImageInfo info;
+  ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                            D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, &info, nullptr,
+                                            texture.Out()),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 3u);
+  SurfaceDesc desc;
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(desc.Height, 2u);
+  const auto texels = Texels(texture.Get());
+  EXPECT_EQ(texels[3], 0xFFFF0000u);
+  EXPECT_EQ(texels[4], 0xFF0000FFu);
+  ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 3, 2, 1, 0, D3DFMT_UNKNOWN,
+                                            D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                            texture.Out()),
+            D3D_OK);
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 3u);
+  EXPECT_EQ(Texels(texture.Get())[2], 0xFFFF0000u);
+}
+
 TEST_F(D3dxTextureTest, ColourKeyMakesMatchingPixelsTransparentBlack) {
   uint32_t keyed[4] = {0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF, 0xFFFF00FE};
   const auto file = Encode(Kind::Png3, keyed, 2, 2);
