@@ -1,0 +1,169 @@
+// The frame loop in-process, over the headless device: drawing, the end of the demo,
+// pause, device loss, and the entry's error teardown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "datastore/data_files_instance.h"
+#include "display/display_setup.h"
+#include "display/loading_screen.h"
+#include "music/music_player.h"
+#include "platform/os/clock.h"
+#include "platform/os/log.h"
+#include "platform/os/message_box.h"
+#include "platform/os/window.h"
+#include "render/shadow_mapper.h"
+#include "resources/shader_library.h"
+#include "resources/state_set.h"
+#include "resources/target.h"
+#include "resources/texture_library.h"
+#include "scene/scene_library.h"
+#include "shell/demo_clock.h"
+#include "shell/frame_loop.h"
+#include "shell/win_main.h"
+#include "support/script_writer.h"
+#include "timeline/commands.h"
+#include "timeline/timeline.h"
+
+namespace {
+
+using namespace testsupport;
+
+std::vector<std::string> events;
+
+class ProbeEffect : public Effect {
+ public:
+  explicit ProbeEffect(const ParamList& params) : name(params[0].text) {}
+  void Render(int32_t localTime) override { events.push_back(name + " " + std::to_string(localTime)); }
+  void ReleaseStates() override { events.push_back(name + " release"); }
+  std::string name;
+};
+const RegisterEffect<ProbeEffect> registerProbe("Probe");
+
+ByteVector Animate(int32_t time, int32_t duration, int32_t channel, const std::string& name) {
+  return ScriptRecord(kAnimate, time,
+                      {TextParam("Probe"), IntParam(0), IntParam(duration), IntParam(0), IntParam(channel), TextParam(name)});
+}
+
+class FrameLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.clear();
+    ResetChannelTable();
+    os::LogCapture quiet;  // the set-up lines are not what these tests look at
+    TheFrameLoopState() = FrameLoopState{};
+    CreateDisplaySetup();
+    ASSERT_TRUE(gDisplay->Setup());
+    CreateTarget();
+    CreateShadowMapper();
+    CreateSceneLibrary();
+    os::SetPerformanceCounterSource([this] { return counter; }, 1000);
+  }
+  void TearDown() override {
+    TheTimeline().DestroyAll();
+    DestroySceneLibrary();
+    DestroyShadowMapper();
+    DestroyTarget();
+    StateSetBase::ReleaseAll();
+    DestroyDisplaySetup();
+    os::SetPerformanceCounterSource(nullptr);
+  }
+  void Load(const std::vector<ByteVector>& records, int fps) {
+    TheTimeline().LoadScript(Concat(records));
+    TheTimeline().Rewind();
+    TheDemoClock().Start(fps);
+  }
+  // Runs passes until the loop ends (at most limit); returns how many returned true.
+  int RunPasses(int limit) {
+    int passes = 0;
+    while (passes < limit && DrawFrame()) ++passes;
+    return passes;
+  }
+  uint64_t counter = 1000000;  // ms, with a 1 kHz counter
+};
+
+TEST_F(FrameLoopTest, DemoEndsOnePassAfterTimelineAndChannelsAreDone) {
+  os::LogCapture log;
+  Load({Animate(0, 100, 0, "a"), Animate(33, 100, 1, "b")}, 30);
+  // Passes at 0, 33, 66, 100 (a ends), 133 (b ends), 166 (posts the quit, still draws), then the end.
+  EXPECT_EQ(RunPasses(20), 6);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"a 0", "b 0", "a 33", "b 33", "a 66", "b 67", "a release", "b release"}));
+  EXPECT_NE(log.Text().find("Corvalith: Execution stops at 0:00:166\r\n"), std::string::npos);
+}
+
+TEST_F(FrameLoopTest, QuitBeforeAnyFrameLogsMinusOne) {
+  os::LogCapture log;
+  Load({ScriptRecord(kScript, 0, {TextParam("never")})}, 30);
+  os::PostQuitMessage(0);
+  EXPECT_FALSE(DrawFrame());
+  EXPECT_EQ(log.Text(), "Corvalith: Execution stops at 0:00:-01\r\n");
+}
+
+TEST_F(FrameLoopTest, LostDeviceIsRestoredAndEveryPassTakesAStep) {
+  os::LogCapture log;
+  Load({Animate(0, 10000, 0, "shown"), Animate(5000, 100, 1, "later")}, 30);
+  ASSERT_TRUE(DrawFrame());
+  gDevice->SimulateDeviceLoss();
+  ASSERT_TRUE(DrawFrame());  // lost: waits
+  ASSERT_TRUE(DrawFrame());  // not reset: restores, draws nothing
+  ASSERT_TRUE(DrawFrame());
+  // Every live effect gave up its states, on a channel or not.
+  std::sort(events.begin() + 1, events.begin() + 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"shown 0", "later release", "shown release", "shown 100"}));
+  EXPECT_NE(log.Text().find("Corvalith: Restoring lost device @0:00:000\r\n"), std::string::npos) << log.Text();
+}
+
+TEST_F(FrameLoopTest, PauseFreezesTimeAndPaintRedrawsOnce) {
+  Load({Animate(0, 100000, 0, "fx")}, 0);
+  std::vector<bool> music;
+  TheDemoClock().SetPauseListener([&](bool paused) { music.push_back(paused); });
+  ASSERT_TRUE(DrawFrame());
+  counter += 40;
+  os::PostMessage(gDisplay->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
+  ASSERT_TRUE(DrawFrame());  // toggles before reading: frozen at 0, nothing drawn
+  counter += 500;
+  ASSERT_TRUE(DrawFrame());
+  os::PostMessage(gDisplay->window, os::WM_PAINT, 0, 0);
+  ASSERT_TRUE(DrawFrame());  // uncovered while paused: one frame at the frozen time
+  ASSERT_TRUE(DrawFrame());
+  os::PostMessage(gDisplay->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
+  ASSERT_TRUE(DrawFrame());  // resumes from the frozen time, without a jump
+  counter += 10;
+  ASSERT_TRUE(DrawFrame());
+  EXPECT_EQ(events, (std::vector<std::string>{"fx 0", "fx 0", "fx 10"}));
+  EXPECT_EQ(music, (std::vector<bool>{true, false}));
+  TheDemoClock().SetPauseListener(nullptr);
+}
+
+// The entry in this process: the test program carries no archive, so reading the data
+// files fails during loading.
+TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
+  struct Box {
+    std::string text, caption;
+    uint32_t flags;
+    bool allDestroyed;
+  };
+  static std::vector<Box> boxes;
+  boxes.clear();
+  os::SetMessageBoxHook([](const char* text, const char* caption, uint32_t flags) {
+    boxes.push_back({text, caption, flags,
+                     !gMusicPlayer && !gDisplay && !gDevice && !gLoadingScreen && !gDataFiles && !gTarget &&
+                         !gShadowMapper && !gTextureLibrary && !gShaderLibrary && !gSceneLibrary});
+  });
+  os::LogCapture log;
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 1), 0);
+  os::SetMessageBoxHook(nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Data file is corrupt");
+  EXPECT_EQ(boxes[0].caption, "Error!");
+  EXPECT_EQ(boxes[0].flags, os::MB_SYSTEMMODAL | os::MB_ICONERROR);
+  EXPECT_TRUE(boxes[0].allDestroyed);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Corvalith: Init stage 1/4 - Decompressing archive\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("Allocating render targets"), std::string::npos);
+}
+
+}  // namespace
