@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "resources/target.h"
 #include "resources/texture_library.h"
 #include "scene/scene_library.h"
+#include "shell/capture_frame.h"
 #include "shell/demo_clock.h"
 #include "shell/frame_loop.h"
 #include "shell/win_main.h"
@@ -136,6 +140,38 @@ TEST_F(FrameLoopTest, PauseFreezesTimeAndPaintRedrawsOnce) {
   EXPECT_EQ(events, (std::vector<std::string>{"fx 0", "fx 0", "fx 10"}));
   EXPECT_EQ(music, (std::vector<bool>{true, false}));
   TheDemoClock().SetPauseListener(nullptr);
+}
+
+// Paints the top rows of its target red, so the capture's row order shows.
+class TopBandEffect : public Effect {
+ public:
+  explicit TopBandEffect(const ParamList&) {}
+  void Render(int32_t) override {
+    gTarget->Select(static_cast<uint32_t>(target), false, false, 1, 0);
+    const gfx::Rect band{0, 0, 640, 10};
+    gDevice->Clear(1, &band, gfx::D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
+  }
+};
+const RegisterEffect<TopBandEffect> registerTopBand("TopBand");
+
+TEST_F(FrameLoopTest, CaptureWritesThePresentedFrameBottomUp) {
+  Load({ScriptRecord(kAnimate, 0,
+                     {TextParam("TopBand"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0)})},
+       30);
+  CaptureFrameCounter() = 1;
+  ASSERT_TRUE(DrawFrame());
+  CaptureFrame();
+  CaptureFrame();  // nothing new drawn: the same picture under the next number
+  for (const char* name : {"frame000001.bmp", "frame000002.bmp"}) {
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<uint8_t> bmp{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bmp.size(), 54u + 1920 * 480) << name;
+    const size_t lastRow = 54 + 1920 * 479;  // the top of the screen comes last
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + lastRow, bmp.begin() + lastRow + 3), (std::vector<uint8_t>{0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 57), (std::vector<uint8_t>{0, 0, 0}));
+    std::remove(name);
+  }
+  EXPECT_EQ(CaptureFrameCounter(), 3);
 }
 
 // The entry in this process: the test program carries no archive, so reading the data
