@@ -1,5 +1,6 @@
 // The settings dialog's lists, the matching of a wished-for mode and the remembered choices,
 // run against a fake adapter.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
 #include "platform/os/settings.h"
+#include "platform/os/window.h"
 
 using namespace gfx;
 using displaytest::FakeDirect3D;
@@ -278,6 +280,51 @@ TEST_F(SettingsDialogTest, ReferenceRasterizerComesFromTheStoreOnly) {
   const auto value = os::SettingsKey::Open(kSettingsKey)->Query("Reference Rasterizer");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->data, std::vector<uint8_t>{1});
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog's own window runs headless too; keys pushed into SDL's queue stand in for the viewer.
+void PushKey(SDL_Keycode key, uint16_t mod = KMOD_NONE) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.sym = key;
+  event.key.keysym.mod = mod;
+  SDL_PushEvent(&event);
+}
+
+TEST_F(SettingsDialogTest, DialogWindowAcceleratorsEndIt) {
+  ASSERT_TRUE(os::InitVideo());
+  d3d.modes = {{1024, 768, 60, X8}};
+  struct Case {
+    SDL_Keycode key;
+    uint16_t mod;
+    bool go;
+  };
+  const Case cases[] = {{SDLK_ESCAPE, KMOD_NONE, false}, {SDLK_e, KMOD_LALT, false}, {SDLK_RETURN, KMOD_NONE, true},
+                        {SDLK_g, KMOD_LALT, true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(os::SettingsFilePath());
+    SettingsDialog& dialog = Open();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    PushKey(c.key, c.mod);
+    EXPECT_EQ(RunSettingsWindow(dialog), c.go) << c.key;
+    // Only "&GO!" writes the store.
+    EXPECT_EQ(std::filesystem::exists(os::SettingsFilePath()), c.go) << c.key;
+  }
+  // Without a usable mode Enter does nothing; closing the window is "&Exit".
+  d3d.modes.clear();
+  SettingsDialog& dialog = Open();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  PushKey(SDLK_RETURN);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  std::filesystem::remove(os::SettingsFilePath());
+  EXPECT_FALSE(RunSettingsWindow(dialog));
+  EXPECT_FALSE(std::filesystem::exists(os::SettingsFilePath()));
 }
 
 }  // namespace
