@@ -15,7 +15,7 @@ void Target::TakeBackBuffer() {
   Entry& back = entries[0];
   if (Failed(gDevice->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, back.colour.Out()))) back.colour = nullptr;
   if (Failed(gDevice->GetDepthStencilSurface(back.depth.Out()))) back.depth = nullptr;
-  back.viewport = Viewport{0, 0, gDisplay->presentParams.BackBufferWidth, gDisplay->presentParams.BackBufferHeight,
+  back.viewport = Viewport{0, 0, gDisplaySetup->presentParams.BackBufferWidth, gDisplaySetup->presentParams.BackBufferHeight,
                            0.0f, 1.0f};
   current = 0;
 }
@@ -27,9 +27,9 @@ void Target::BeginFrame() {
 bool Target::Select(uint32_t index, bool clearZ, bool clearStencil, int clearMode, Color clearColor) {
   if (index >= entries.size() || !entries[index].colour) return false;
   Entry& entry = entries[index];
-  if (gDisplay->inScene) {
+  if (gDisplaySetup->inScene) {
     gDevice->EndScene();
-    gDisplay->inScene = false;
+    gDisplaySetup->inScene = false;
   }
   const Result set = gDevice->SetRenderTarget(entry.colour.Get(), entry.depth.Get());
   if (Failed(set)) ReportDeviceError("SetRenderTarget", set);
@@ -41,7 +41,7 @@ bool Target::Select(uint32_t index, bool clearZ, bool clearStencil, int clearMod
   if (entry.clearPending && clearMode == 1) flags |= D3DCLEAR_TARGET;
   if (flags) gDevice->Clear(0, nullptr, flags, clearColor, 1.0f, 0);
   if (clearMode != 2) entry.clearPending = false;
-  EnsureScene();
+  gDisplaySetup->EnsureScene();
   return true;
 }
 

@@ -13,10 +13,10 @@ int& CaptureFrameCounter() {
 void CaptureFrame() {
   char name[32];
   std::snprintf(name, sizeof name, "frame%06d.bmp", CaptureFrameCounter()++);
-  gfx::Surface* surface = gDisplay->GrabFrontBuffer();
+  gfx::Surface* surface = gDisplaySetup->GrabFrontBuffer();
   if (!surface) return;  // no file; the number stays used
-  const uint32_t width = gDisplay->presentParams.BackBufferWidth;
-  const uint32_t height = gDisplay->presentParams.BackBufferHeight;
+  const uint32_t width = gDisplaySetup->presentParams.BackBufferWidth;
+  const uint32_t height = gDisplaySetup->presentParams.BackBufferHeight;
   gfx::LockedRect locked;
   if (gfx::Failed(surface->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY))) {
     WriteBmp(name, width, height, nullptr);

@@ -10,7 +10,7 @@
 #include "scene/scene_library.h"
 #include "shell/demo_clock.h"
 #include "timeline/effect.h"
-#include "timeline/format_time.h"
+#include "display/format_time.h"
 #include "timeline/timeline.h"
 
 using namespace gfx;
@@ -30,7 +30,7 @@ class DefaultStates : public StateSetBase {
     gDevice->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
     gDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
     gDevice->SetRenderState(D3DRS_STENCILREF, 0);
-    for (uint32_t stage = 0; stage < 3; ++stage) SetTextureFilter(stage, true, false);
+    for (uint32_t stage = 0; stage < 3; ++stage) gDisplaySetup->SetTextureFilter(stage, true, false);
     EndBlock();
   }
 };
@@ -44,8 +44,8 @@ void RestoreLostDevice(FrameLoopState& state) {
   gShadowMapper->ReleaseShadowSurfaces();
   StateSetBase::ReleaseAll();
   gSceneLibrary->InvalidateAllScenes();
-  if (Failed(gDevice->Reset(&gDisplay->presentParams))) return;  // tried again next pass
-  gDisplay->redrawRequested = true;
+  if (Failed(gDevice->Reset(&gDisplaySetup->presentParams))) return;  // tried again next pass
+  gDisplaySetup->redrawRequested = true;
   gTarget->RestoreDeviceObjects();
   gShadowMapper->CreateShadowSurfaces();
 }
@@ -90,7 +90,7 @@ bool DrawFrame() {
     return true;
   }
 
-  if (!gDisplay->redrawRequested && state.now == state.lastFrameTime) {
+  if (!gDisplaySetup->redrawRequested && state.now == state.lastFrameTime) {
     if (clock.paused)
       os::WaitMessage();
     else
@@ -102,14 +102,14 @@ bool DrawFrame() {
   gTarget->BeginFrame();
   static DefaultStates defaultStates;
   defaultStates.Apply(0);
-  gDisplay->stencilMaskActive = false;
+  gDisplaySetup->stencilMaskActive = false;
   DrawChannels(state.now);
   gTarget->Select(0, false, false, 1, 0);
-  if (gDisplay->inScene) {
+  if (gDisplaySetup->inScene) {
     gDevice->EndScene();
-    gDisplay->inScene = false;
+    gDisplaySetup->inScene = false;
   }
   gDevice->Present(nullptr, nullptr, nullptr, nullptr);
-  gDisplay->redrawRequested = false;
+  gDisplaySetup->redrawRequested = false;
   return true;
 }

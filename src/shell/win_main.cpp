@@ -69,7 +69,7 @@ int WinMain(void*, void*, const char*, int) {
       if (gMusicPlayer) gMusicPlayer->SetPaused(paused);
     });
     CreateDisplaySetup();
-    if (!gDisplay->Setup()) {
+    if (!gDisplaySetup->Setup()) {
       DestroyDisplaySetup();
       DestroyMusicPlayer();
       return 0;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "timeline/commands.h"
-#include "timeline/format_time.h"
+#include "display/format_time.h"
 #include "timeline/script_value.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/log.h"
-#include "timeline/format_time.h"
+#include "display/format_time.h"
 
 namespace {
 

@@ -59,7 +59,7 @@ class FrameLoopTest : public ::testing::Test {
     os::LogCapture quiet;  // the set-up lines are not what these tests look at
     TheFrameLoopState() = FrameLoopState{};
     CreateDisplaySetup();
-    ASSERT_TRUE(gDisplay->Setup());
+    ASSERT_TRUE(gDisplaySetup->Setup());
     CreateTarget();
     CreateShadowMapper();
     CreateSceneLibrary();
@@ -126,14 +126,14 @@ TEST_F(FrameLoopTest, PauseFreezesTimeAndPaintRedrawsOnce) {
   TheDemoClock().SetPauseListener([&](bool paused) { music.push_back(paused); });
   ASSERT_TRUE(DrawFrame());
   counter += 40;
-  os::PostMessage(gDisplay->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
+  os::PostMessage(gDisplaySetup->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
   ASSERT_TRUE(DrawFrame());  // toggles before reading: frozen at 0, nothing drawn
   counter += 500;
   ASSERT_TRUE(DrawFrame());
-  os::PostMessage(gDisplay->window, os::WM_PAINT, 0, 0);
+  os::PostMessage(gDisplaySetup->window, os::WM_PAINT, 0, 0);
   ASSERT_TRUE(DrawFrame());  // uncovered while paused: one frame at the frozen time
   ASSERT_TRUE(DrawFrame());
-  os::PostMessage(gDisplay->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
+  os::PostMessage(gDisplaySetup->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
   ASSERT_TRUE(DrawFrame());  // resumes from the frozen time, without a jump
   counter += 10;
   ASSERT_TRUE(DrawFrame());
@@ -148,7 +148,7 @@ class TopBandEffect : public Effect {
   explicit TopBandEffect(const ParamList&) {}
   void Render(int32_t) override {
     gTarget->Select(static_cast<uint32_t>(target), false, false, 1, 0);
-    const gfx::Rect band{0, 0, 640, 10};
+    const gfx::Rect band{0, 0, int32_t(gDisplaySetup->presentParams.BackBufferWidth), 10};
     gDevice->Clear(1, &band, gfx::D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
   }
 };
@@ -162,11 +162,14 @@ TEST_F(FrameLoopTest, CaptureWritesThePresentedFrameBottomUp) {
   ASSERT_TRUE(DrawFrame());
   CaptureFrame();
   CaptureFrame();  // nothing new drawn: the same picture under the next number
+  const size_t width = gDisplaySetup->presentParams.BackBufferWidth;
+  const size_t height = gDisplaySetup->presentParams.BackBufferHeight;
+  const size_t rowBytes = (3 * width + 3) / 4 * 4;
   for (const char* name : {"frame000001.bmp", "frame000002.bmp"}) {
     std::ifstream in(name, std::ios::binary);
     const std::vector<uint8_t> bmp{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_EQ(bmp.size(), 54u + 1920 * 480) << name;
-    const size_t lastRow = 54 + 1920 * 479;  // the top of the screen comes last
+    ASSERT_EQ(bmp.size(), 54u + rowBytes * height) << name;
+    const size_t lastRow = 54 + rowBytes * (height - 1);  // the top of the screen comes last
     EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + lastRow, bmp.begin() + lastRow + 3), (std::vector<uint8_t>{0, 0, 255}));
     EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 57), (std::vector<uint8_t>{0, 0, 0}));
     std::remove(name);
@@ -186,7 +189,7 @@ TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
   boxes.clear();
   os::SetMessageBoxHook([](const char* text, const char* caption, uint32_t flags) {
     boxes.push_back({text, caption, flags,
-                     !gMusicPlayer && !gDisplay && !gDevice && !gLoadingScreen && !gDataFiles && !gTarget &&
+                     !gMusicPlayer && !gDisplaySetup && !gDevice && !gLoadingScreen && !gDataFiles && !gTarget &&
                          !gShadowMapper && !gTextureLibrary && !gShaderLibrary && !gSceneLibrary});
   });
   os::LogCapture log;

@@ -92,20 +92,21 @@ TEST(PlayerRun, DumpsEveryFrameAsBmpAndLogsTheWholeRun) {
   // Frames at 0, 33, 66, 100 and 133: the last pass posts the quit and still draws.
   ASSERT_EQ(run.files, (std::vector<std::string>{"frame000001.bmp", "frame000002.bmp", "frame000003.bmp",
                                                  "frame000004.bmp", "frame000005.bmp"}));
+  // Headless, with no remembered settings, the player takes 1024 x 768.
   for (const std::string& name : run.files) {
     const ByteVector bmp = testsupport::ReadBytes(dir / ("work/" + name));
-    ASSERT_EQ(bmp.size(), 54u + 1920 * 480) << name;
+    ASSERT_EQ(bmp.size(), 54u + 3072 * 768) << name;
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
     EXPECT_EQ(Read32(bmp, 2), bmp.size());
     EXPECT_EQ(Read32(bmp, 10), 54u);
     EXPECT_EQ(Read32(bmp, 14), 40u);
-    EXPECT_EQ(Read32(bmp, 18), 640u);
-    EXPECT_EQ(Read32(bmp, 22), 480u);
+    EXPECT_EQ(Read32(bmp, 18), 1024u);
+    EXPECT_EQ(Read32(bmp, 22), 768u);
     EXPECT_EQ(Read32(bmp, 26), 1u | 24u << 16);  // planes, bits per pixel
     for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(Read32(bmp, at), 0u) << at;
     // Nothing draws yet: every cleared frame is black.
-    EXPECT_EQ(std::count(bmp.begin() + 54, bmp.end(), 0), static_cast<long>(1920 * 480)) << name;
+    EXPECT_EQ(std::count(bmp.begin() + 54, bmp.end(), 0), static_cast<long>(3072 * 768)) << name;
   }
 }
 

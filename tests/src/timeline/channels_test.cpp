@@ -9,7 +9,6 @@
 #include "platform/os/log.h"
 #include "support/script_writer.h"
 #include "timeline/commands.h"
-#include "timeline/format_time.h"
 #include "timeline/timeline.h"
 
 using namespace testsupport;
@@ -171,13 +170,6 @@ TEST_F(ChannelTest, EnableClearGoesThroughTheTargetSwitch) {
   Load({ScriptRecord(kEnableClear, 0, {IntParam(1), IntParam(0)}), ScriptRecord(kEnableClear, 0, {IntParam(9), IntParam(1)})});
   timeline.RunDueCommands(0);
   EXPECT_EQ(calls, (std::vector<std::pair<int, bool>>{{1, false}, {9, true}}));
-}
-
-TEST(FormatTime, TruncatesEachField) {
-  EXPECT_EQ(FormatTime(61234), "1:01:234");
-  EXPECT_EQ(FormatTime(999), "0:00:999");
-  EXPECT_EQ(FormatTime(-1), "0:00:-01");
-  EXPECT_EQ(FormatTime(3600000), "60:00:000");
 }
 
 TEST(SyncWithMusic, CorrectsOnlyBeyondOneHundredMilliseconds) {
