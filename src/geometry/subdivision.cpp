@@ -84,7 +84,8 @@ struct Mesh {
     }
   }
 
-  void Refine() {
+  // One level; the edges of the new quads are linked only when another level follows.
+  void Refine(bool linkEdges) {
     const size_t s = size_t(faceSize);
     const size_t faceCount = FaceCount();
     const size_t pointCount = points.size();
@@ -195,7 +196,7 @@ struct Mesh {
     points = std::move(next);
     corners = std::move(quads);
     faceSize = 4;
-    LinkEdges();
+    if (linkEdges) LinkEdges();
   }
 };
 
@@ -240,7 +241,7 @@ void SubdivideGeometry(GeometryData& g, int level) {
   lookup.clear();
   mesh.LinkEdges();
 
-  for (int i = 0; i < level; ++i) mesh.Refine();
+  for (int i = 0; i < level; ++i) mesh.Refine(i + 1 < level);
 
   const size_t count = mesh.corners.size();
   g.faceSize = 4;
