@@ -17,12 +17,12 @@ BigEndian& BigEndian::U32(uint32_t v) { return U16(v >> 16).U16(v & 0xFFFF); }
 
 BigEndian& BigEndian::F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
 
-BigEndian& BigEndian::Append(const Bytes& more) {
+BigEndian& BigEndian::Append(const ChunkBytes& more) {
   bytes_.insert(bytes_.end(), more.begin(), more.end());
   return *this;
 }
 
-Bytes Chunk(const char (&id)[5], const Bytes& data, int64_t declaredSize) {
+ChunkBytes Chunk(const char (&id)[5], const ChunkBytes& data, int64_t declaredSize) {
   BigEndian out;
   for (int i = 0; i < 4; ++i) out.U8(uint8_t(id[i]));
   out.U32(declaredSize < 0 ? uint32_t(data.size()) : uint32_t(declaredSize));
@@ -31,14 +31,14 @@ Bytes Chunk(const char (&id)[5], const Bytes& data, int64_t declaredSize) {
   return out.bytes();
 }
 
-Bytes Form(const std::vector<Bytes>& chunks, const char (&type)[5]) {
+ChunkBytes Form(const std::vector<ChunkBytes>& chunks, const char (&type)[5]) {
   BigEndian body;
   for (int i = 0; i < 4; ++i) body.U8(uint8_t(type[i]));
-  for (const Bytes& c : chunks) body.Append(c);
+  for (const ChunkBytes& c : chunks) body.Append(c);
   return Chunk("FORM", body);
 }
 
-Bytes HeadData(const GeometryHead& h) {
+ChunkBytes HeadData(const GeometryHead& h) {
   BigEndian out;
   out.U16(uint32_t(h.name.size()));
   for (char c : h.name) out.U8(uint8_t(c));
@@ -58,8 +58,8 @@ GeometryHead MeshFixture::Head() const {
   return h;
 }
 
-std::vector<Bytes> MeshFixture::Chunks() const {
-  std::vector<Bytes> chunks{Chunk("HEAD", HeadData(Head()))};
+std::vector<ChunkBytes> MeshFixture::Chunks() const {
+  std::vector<ChunkBytes> chunks{Chunk("HEAD", HeadData(Head()))};
   BigEndian vtxf;
   for (const auto& p : positions) vtxf.F32(p[0]).F32(p[1]).F32(p[2]);
   chunks.push_back(Chunk("VTXF", vtxf));
@@ -80,7 +80,7 @@ std::vector<Bytes> MeshFixture::Chunks() const {
     chunks.push_back(Chunk("TXCF", txcf));
   }
   if (!weightPlanes.empty()) {
-    Bytes planes;
+    ChunkBytes planes;
     for (const auto& plane : weightPlanes) planes.insert(planes.end(), plane.begin(), plane.end());
     chunks.push_back(Chunk("WGHT", planes));
   }

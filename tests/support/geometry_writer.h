@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-using Bytes = std::vector<uint8_t>;
+using ChunkBytes = std::vector<uint8_t>;
 
 // Appends big-endian fields.
 class BigEndian {
@@ -19,19 +19,19 @@ class BigEndian {
   BigEndian& S16(int v);
   BigEndian& U32(uint32_t v);
   BigEndian& F32(float v);
-  BigEndian& Append(const Bytes& more);
-  const Bytes& bytes() const { return bytes_; }
-  operator const Bytes&() const { return bytes_; }
+  BigEndian& Append(const ChunkBytes& more);
+  const ChunkBytes& bytes() const { return bytes_; }
+  operator const ChunkBytes&() const { return bytes_; }
 
  private:
-  Bytes bytes_;
+  ChunkBytes bytes_;
 };
 
 // id, size, data, and a pad byte when the size is odd. declaredSize overrides the size field.
-Bytes Chunk(const char (&id)[5], const Bytes& data, int64_t declaredSize = -1);
+ChunkBytes Chunk(const char (&id)[5], const ChunkBytes& data, int64_t declaredSize = -1);
 
 // FORM chunk of the given type around the concatenated sub-chunks.
-Bytes Form(const std::vector<Bytes>& chunks, const char (&type)[5] = "GEOM");
+ChunkBytes Form(const std::vector<ChunkBytes>& chunks, const char (&type)[5] = "GEOM");
 
 struct GeometryHead {
   std::string name = "mesh";
@@ -43,7 +43,7 @@ struct GeometryHead {
   uint32_t weightCount = 0;
   uint32_t level = 0;
 };
-Bytes HeadData(const GeometryHead& head);
+ChunkBytes HeadData(const GeometryHead& head);
 
 // A mesh written with float chunks (VTXF, NRMF, TXCF), COLR and WGHT bytes and INDX.
 // Empty vectors leave their chunk out.
@@ -62,8 +62,8 @@ struct MeshFixture {
 
   GeometryHead Head() const;
   // The sub-chunks in the order HEAD, VTXF, NRMF, COLR, TXCF, WGHT, INDX.
-  std::vector<Bytes> Chunks() const;
-  Bytes File() const { return Form(Chunks()); }
+  std::vector<ChunkBytes> Chunks() const;
+  ChunkBytes File() const { return Form(Chunks()); }
 };
 
 }  // namespace testsupport

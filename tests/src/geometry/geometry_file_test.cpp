@@ -21,14 +21,14 @@ MeshFixture Triangle() {
   return m;
 }
 
-GeometryData Decode(const Bytes& file, bool allowSubdivision = false) {
+GeometryData Decode(const ChunkBytes& file, bool allowSubdivision = false) {
   GeometryData g;
   size_t position = 0;
   ReadGeometry(g, file, position, allowSubdivision);
   return g;
 }
 
-std::string DecodeError(const Bytes& file) {
+std::string DecodeError(const ChunkBytes& file) {
   try {
     Decode(file, true);
   } catch (const PanException& e) {
@@ -37,13 +37,13 @@ std::string DecodeError(const Bytes& file) {
   return "(no error)";
 }
 
-Bytes Floats(std::initializer_list<float> values) {
+ChunkBytes Floats(std::initializer_list<float> values) {
   BigEndian out;
   for (float v : values) out.F32(v);
   return out;
 }
 
-Bytes Shorts(std::initializer_list<int> values) {
+ChunkBytes Shorts(std::initializer_list<int> values) {
   BigEndian out;
   for (int v : values) out.S16(v);
   return out;
@@ -83,7 +83,7 @@ TEST(GeometryFile, DecodesEveryChunkOfAFullMesh) {
 TEST(GeometryFile, OddChunksArePaddedAndUnknownChunksSkipped) {
   MeshFixture m = Triangle();
   m.name = "ab";  // HEAD of 19 bytes: one pad byte follows
-  std::vector<Bytes> chunks = m.Chunks();
+  std::vector<ChunkBytes> chunks = m.Chunks();
   ASSERT_EQ(chunks[0].size(), 8u + 19u + 1u);
   chunks.insert(chunks.begin() + 1, Chunk("XTRA", {1, 2, 3}));  // odd, padded too
   const GeometryData g = Decode(Form(chunks));
@@ -96,14 +96,14 @@ TEST(GeometryFile, FloatChunksWinOverQuantisedOnes) {
   GeometryHead head = m.Head();
   head.positionRange = 2.0f;
   head.texCoordRange = 4.0f;
-  const Bytes vtxf = Chunk("VTXF", Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}));
-  const Bytes vtxs = Chunk("VTXS", Shorts({32767, 0, 0, -32767, 0, 0, 0, 16384, 0}));
-  const Bytes nrmf = Chunk("NRMF", BigEndian().Append(Floats({0, 0, 0, 0, 0, 0})).U8(0).U8(0).U8(0));
-  const Bytes nrms = Chunk("NRMS", BigEndian().Append(Shorts({32767, 0, 0, 0, 0, 0})).U8(0).U8(0).U8(0));
-  const Bytes txcf = Chunk("TXCF", Floats({0.5f, 0.5f, 0, 0, 0, 0}));
-  const Bytes txcs = Chunk("TXCS", Shorts({32767, -32767, 0, 0, 0, 16384}));
-  const Bytes indx = Chunk("INDX", BigEndian().U16(0).U16(1).U16(2));
-  const Bytes headChunk = Chunk("HEAD", HeadData(head));
+  const ChunkBytes vtxf = Chunk("VTXF", Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}));
+  const ChunkBytes vtxs = Chunk("VTXS", Shorts({32767, 0, 0, -32767, 0, 0, 0, 16384, 0}));
+  const ChunkBytes nrmf = Chunk("NRMF", BigEndian().Append(Floats({0, 0, 0, 0, 0, 0})).U8(0).U8(0).U8(0));
+  const ChunkBytes nrms = Chunk("NRMS", BigEndian().Append(Shorts({32767, 0, 0, 0, 0, 0})).U8(0).U8(0).U8(0));
+  const ChunkBytes txcf = Chunk("TXCF", Floats({0.5f, 0.5f, 0, 0, 0, 0}));
+  const ChunkBytes txcs = Chunk("TXCS", Shorts({32767, -32767, 0, 0, 0, 16384}));
+  const ChunkBytes indx = Chunk("INDX", BigEndian().U16(0).U16(1).U16(2));
+  const ChunkBytes headChunk = Chunk("HEAD", HeadData(head));
 
   // Quantised forms alone: value x range / 32767, worked out in double precision.
   const GeometryData q = Decode(Form({headChunk, vtxs, nrms, txcs, indx}));
@@ -115,7 +115,7 @@ TEST(GeometryFile, FloatChunksWinOverQuantisedOnes) {
   EXPECT_EQ(q.texCoords[2][1], float(16384 * (4.0 * (1.0 / 32767.0))));
 
   // Both present, in either order: the float chunks are taken.
-  for (const Bytes& file : {Form({headChunk, vtxs, vtxf, nrms, nrmf, txcs, txcf, indx}),
+  for (const ChunkBytes& file : {Form({headChunk, vtxs, vtxf, nrms, nrmf, txcs, txcf, indx}),
                             Form({headChunk, vtxf, vtxs, nrmf, nrms, txcf, txcs, indx})}) {
     const GeometryData g = Decode(file);
     EXPECT_EQ(g.positions[1], (Float3{1, 0, 0}));
@@ -169,9 +169,9 @@ TEST(GeometryFile, OptionalChunksMayBeMissing) {
 
 TEST(GeometryFile, LaterChunkOfOneIdWinsAndTrailingBytesAreIgnored) {
   MeshFixture m = Triangle();
-  std::vector<Bytes> chunks = m.Chunks();
+  std::vector<ChunkBytes> chunks = m.Chunks();
   chunks.push_back(Chunk("VTXF", Floats({5, 0, 0, 6, 0, 0, 7, 0, 0})));
-  Bytes file = Form(chunks);
+  ChunkBytes file = Form(chunks);
   const size_t formSize = file.size();
   file.insert(file.end(), {'J', 'U', 'N', 'K', 0xFF});
 
@@ -185,31 +185,31 @@ TEST(GeometryFile, LaterChunkOfOneIdWinsAndTrailingBytesAreIgnored) {
 TEST(GeometryFile, EveryMessage) {
   const MeshFixture base = Triangle();
   // Builds a file from the base mesh's chunks after an edit.
-  auto edited = [&](const std::function<void(std::vector<Bytes>&)>& edit) {
-    std::vector<Bytes> chunks = base.Chunks();
+  auto edited = [&](const std::function<void(std::vector<ChunkBytes>&)>& edit) {
+    std::vector<ChunkBytes> chunks = base.Chunks();
     edit(chunks);
     return Form(chunks);
   };
   auto replace = [&](const char (&id)[5], size_t size) {
-    return edited([&](std::vector<Bytes>& chunks) { chunks.push_back(Chunk(id, Bytes(size, 0))); });
+    return edited([&](std::vector<ChunkBytes>& chunks) { chunks.push_back(Chunk(id, ChunkBytes(size, 0))); });
   };
-  auto withHead = [&](const std::function<void(GeometryHead&)>& change, std::vector<Bytes> more = {}) {
-    return edited([&](std::vector<Bytes>& chunks) {
+  auto withHead = [&](const std::function<void(GeometryHead&)>& change, std::vector<ChunkBytes> more = {}) {
+    return edited([&](std::vector<ChunkBytes>& chunks) {
       GeometryHead head = base.Head();
       change(head);
       chunks[0] = Chunk("HEAD", HeadData(head));
       chunks.insert(chunks.end(), more.begin(), more.end());
     });
   };
-  Bytes shortHead = HeadData(base.Head());
+  ChunkBytes shortHead = HeadData(base.Head());
   shortHead.pop_back();
-  Bytes notForm = base.File();
+  ChunkBytes notForm = base.File();
   notForm[0] = 'F', notForm[1] = 'O', notForm[2] = 'R', notForm[3] = 'N';
-  const Bytes full = base.File();
+  const ChunkBytes full = base.File();
 
   struct Case {
     const char* what;
-    Bytes file;
+    ChunkBytes file;
     const char* message;
   } cases[] = {
       {"not FORM", notForm, "Unsupported geometry format (FORM expected)"},
@@ -221,20 +221,20 @@ TEST(GeometryFile, EveryMessage) {
       {"four weights", withHead([](GeometryHead& h) { h.weightCount = 4; }), "Unsupported number of weights"},
       {"VTXF", replace("VTXF", 37), "Incorrect VTXF chunk size"},
       {"VTXF short", replace("VTXF", 35), "Incorrect VTXF chunk size"},
-      {"VTXS", edited([](auto& c) { c.erase(c.begin() + 1), c.push_back(Chunk("VTXS", Bytes(17, 0))); }),
+      {"VTXS", edited([](auto& c) { c.erase(c.begin() + 1), c.push_back(Chunk("VTXS", ChunkBytes(17, 0))); }),
        "Incorrect VTXS chunk size"},
       {"NRMF", replace("NRMF", 26), "Incorrect NRMF chunk size"},
       {"NRMS", replace("NRMS", 16), "Incorrect NRMS chunk size"},
       {"COLR", replace("COLR", 10), "Incorrect COLR chunk size"},
       {"TXCF", replace("TXCF", 23), "Incorrect TXCF chunk size"},
       {"TXCS", replace("TXCS", 13), "Incorrect TXCS chunk size"},
-      {"WGHT", withHead([](GeometryHead& h) { h.weightCount = 2; }, {Chunk("WGHT", Bytes(3, 0))}),
+      {"WGHT", withHead([](GeometryHead& h) { h.weightCount = 2; }, {Chunk("WGHT", ChunkBytes(3, 0))}),
        "Incorrect WGHT chunk size"},
       {"INDX", replace("INDX", 8), "Incorrect INDX chunk size"},
       {"short HEAD, file goes on", edited([&](auto& c) { c[0] = Chunk("HEAD", shortHead); }),
        "Data buffer corrupted"},
-      {"truncated", Bytes(full.begin(), full.end() - 5), "Data buffer corrupted"},
-      {"only a FORM header", Bytes(full.begin(), full.begin() + 6), "Data buffer corrupted"},
+      {"truncated", ChunkBytes(full.begin(), full.end() - 5), "Data buffer corrupted"},
+      {"only a FORM header", ChunkBytes(full.begin(), full.begin() + 6), "Data buffer corrupted"},
       {"chunk beyond the file", edited([](auto& c) { c.push_back(Chunk("XTRA", {}, 0xFFFFFFF0)); }),
        "Data buffer corrupted"},
       {"vertexCount 0", withHead([](GeometryHead& h) { h.vertexCount = 0, h.faceCount = 0; },
@@ -332,19 +332,19 @@ TEST(GeometryFile, MutatedFilesGiveOnlyTheDecodersMessages) {
   quads.normalXY.assign(6, {0, 0});
   quads.colours.assign(6, {1, 2, 3});
   quads.texCoords.assign(6, {0.5f, 0.5f});
-  quads.weightPlanes.assign(3, Bytes(6, 85));
+  quads.weightPlanes.assign(3, ChunkBytes(6, 85));
   MeshFixture quantised = Triangle();
-  std::vector<Bytes> qChunks = {Chunk("HEAD", HeadData(quantised.Head())),
+  std::vector<ChunkBytes> qChunks = {Chunk("HEAD", HeadData(quantised.Head())),
                                 Chunk("VTXS", Shorts({1, 2, 3, 4, 5, 6, 7, 8, 9})),
                                 Chunk("NRMS", BigEndian().Append(Shorts({1, 2, 3, 4, 5, 6})).U8(1).U8(0).U8(1)),
                                 Chunk("TXCS", Shorts({1, 2, 3, 4, 5, 6})),
                                 Chunk("INDX", BigEndian().U16(0).U16(1).U16(2))};
-  const Bytes bases[] = {quads.File(), Form(qChunks)};
+  const ChunkBytes bases[] = {quads.File(), Form(qChunks)};
 
   std::mt19937 random(1234);
   int decoded = 0, failed = 0;
   for (int round = 0; round < 4000; ++round) {
-    Bytes file = bases[round % 2];
+    ChunkBytes file = bases[round % 2];
     const int kind = int(random() % 3);
     if (kind == 0) {
       file.resize(random() % file.size());
