@@ -51,4 +51,7 @@ inline constexpr const char* kInvalidSubdivisionLevel = "Invalid subdivision lev
 // address; it only keeps a hostile level/face-count pair from exhausting memory and time.
 inline constexpr uint64_t kMaxSubdividedVertices = uint64_t{1} << 20;
 
+// The most vertices one geometry may have in the shared buffers: what 16-bit indices address.
+inline constexpr size_t kMaxIndexedVertices = 65536;
+
 }  // namespace geometry
