@@ -87,7 +87,8 @@ Target::Target(DataFiles& files) {
 Target::~Target() {
   if (g_target == this) g_target = nullptr;
   // Nothing released may stay bound.
-  if (!entries.empty() && entries[0].colorSurface) g_device->SetRenderTarget(entries[0].colorSurface.Get(), entries[0].depthSurface.Get());
+  MakeBackBufferCurrent();
+  UnbindTextures();
   entries.clear();
   ReleaseCubeMap();
   depthSurfaces.clear();
@@ -124,6 +125,18 @@ void Target::TakeBackBuffer() {
   g_device->GetDepthStencilSurface(back.depthSurface.Out());
 }
 
+// The stages keep what they were given; a released target must not live on there.
+void Target::UnbindTextures() {
+  for (uint32_t stage = 0; stage < kMaxStages; ++stage) {
+    Ref<BaseTexture> bound;
+    g_device->GetTexture(stage, bound.Out());
+    if (!bound) continue;
+    bool ours = bound.Get() == cubeMap.texture.Get();
+    for (const TargetEntry& entry : entries) ours = ours || (entry.texture && bound.Get() == entry.texture.Get());
+    if (ours) g_device->SetTexture(stage, nullptr);
+  }
+}
+
 void Target::MakeBackBufferCurrent() {
   if (entries.empty() || !entries[0].colorSurface) return;
   g_device->SetRenderTarget(entries[0].colorSurface.Get(), entries[0].depthSurface.Get());
@@ -137,6 +150,7 @@ void Target::SetTargetType(unsigned index, int type) {
     TargetEntry& entry = entries[index];
     if (entry.colorSurface || entry.texture || entry.depthSurface) {
       MakeBackBufferCurrent();
+      UnbindTextures();
       entry.colorSurface = nullptr;
       entry.depthSurface = nullptr;
       entry.texture = nullptr;
@@ -347,6 +361,7 @@ void Target::SetEnabledClear(unsigned index, bool enabled) {
 
 void Target::ReleaseDeviceObjects() {
   MakeBackBufferCurrent();
+  UnbindTextures();
   for (TargetEntry& entry : entries) {
     entry.colorSurface = nullptr;
     entry.texture = nullptr;

@@ -91,6 +91,7 @@ class Target : public SELFPACKING {
   void CreateCubeMap();
   void ReleaseCubeMap();
   void MakeBackBufferCurrent();
+  void UnbindTextures();
   void TakeBackBuffer();
   void RefreshTextureLibrary();
 
