@@ -380,8 +380,10 @@ Result CreateTextureFromFileInMemoryEx(Device* device, const void* data, uint32_
   }
   // Decoded pictures are held as A8R8G8B8; DDS levels stay in the file's format.
   const Format stored = image.fileFormat == D3DXIFF_DDS ? image.format : D3DFMT_A8R8G8B8;
-  uint32_t w = (width == 0 || width == D3DX_DEFAULT) ? image.width : width;
-  uint32_t h = (height == 0 || height == D3DX_DEFAULT) ? image.height : height;
+  // Sizes taken from the file are rounded up to powers of two, as D3DX 8 does; the picture
+  // is then scaled with the image filter to fill the texture.
+  uint32_t w = (width == 0 || width == D3DX_DEFAULT) ? NextPow2(image.width) : width;
+  uint32_t h = (height == 0 || height == D3DX_DEFAULT) ? NextPow2(image.height) : height;
   Format f = (format == D3DFMT_UNKNOWN || format == D3DX_DEFAULT) ? image.format : format;
   uint32_t levels = mipLevels;
   Result r = CheckTextureRequirements(device, &w, &h, &levels, usage, &f, pool);

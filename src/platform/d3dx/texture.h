@@ -36,11 +36,13 @@ struct ImageInfo {
 // Size, levels and format of an image file without decoding its pixels.
 gfx::Result GetImageInfoFromFileInMemory(const void* data, uint32_t size, ImageInfo* info);
 
-// A managed texture of the file's size and format with a full mip chain.
+// A managed texture of the file's size (rounded up to powers of two) and format with a full
+// mip chain.
 gfx::Result CreateTextureFromFileInMemory(gfx::Device* device, const void* data, uint32_t size,
                                           gfx::Texture** texture);
 
-// width, height, mipLevels: 0 or D3DX_DEFAULT take the file's (mip levels: a full chain);
+// width, height, mipLevels: 0 or D3DX_DEFAULT take the file's size rounded up to powers of
+// two (mip levels: a full chain);
 // format D3DFMT_UNKNOWN or D3DX_DEFAULT takes the file's. The size and format are then
 // adjusted to what the device supports (CheckTextureRequirements). Pixels equal to
 // colorKey (compared as A8R8G8B8; 0 disables it) become transparent black. A file that

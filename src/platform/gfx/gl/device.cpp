@@ -1094,7 +1094,7 @@ uintptr_t DeviceGL::Stream(const void* data, size_t bytes) {
   }
   glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
   void* dst = glMapBufferRange(GL_ARRAY_BUFFER, streamOffset_, bytes,
-                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
   if (dst) {
     std::memcpy(dst, data, bytes);
     glUnmapBuffer(GL_ARRAY_BUFFER);

@@ -1,6 +1,13 @@
 #pragma once
 // Fixed-function emulation: GLSL programs generated from a compact key of the states that
 // shape them, cached by that key.
+//
+// BuildFfpKey reads the state model into the key; VertexSource and FragmentSource turn a
+// key into GLSL; the device uploads the uniforms (matrices, viewport, texture factor, alpha
+// reference, bump matrices) when their inputs changed. New fixed-function features (lighting,
+// fog, coordinate generation, texture transforms, vertex blending) add their states to the
+// key and their code to the two generators; the key is compared and hashed as raw bytes, so
+// every field must be fully initialised.
 #include <epoxy/gl.h>
 
 #include <cstdint>

@@ -218,6 +218,67 @@ TEST_F(D3dxTextureTest, DdsCompressedBlocksUploadAsTheyAre) {
   EXPECT_EQ(t[1], 0x8800FF00u);
 }
 
+TEST_F(D3dxTextureTest, PicturesConvertToTheRequestedFormat) {
+  // A flat 8x8 picture, alpha 0x80, into the formats the texture library asks for.
+  uint32_t flat[64];
+  for (uint32_t& p : flat) p = 0x80336699;
+  const auto file = Encode(Kind::Png4, flat, 8, 8);
+  struct Case {
+    Format format;
+    uint32_t expected;
+    int tolerance;
+  } cases[] = {
+      {D3DFMT_DXT1, 0xFF336699, 4},  // one-bit alpha: 0x80 counts as opaque
+      {D3DFMT_DXT3, 0x88336699, 4},  // 4-bit alpha
+      {D3DFMT_DXT5, 0x80336699, 4},
+      {D3DFMT_L8, 0xFF5F5F5F, 1},    // 0.2126 r + 0.7152 g + 0.0722 b
+      {D3DFMT_A8L8, 0x805F5F5F, 1},
+      {D3DFMT_A4R4G4B4, 0x88336699, 0},
+  };
+  for (const Case& c : cases) {
+    Ref<Texture> texture;
+    ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 0, 0, 0, 0, c.format,
+                                              D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                              texture.Out()),
+              D3D_OK);
+    SurfaceDesc desc;
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format_, c.format);
+    EXPECT_EQ(texture->GetLevelCount(), 4u);
+    for (uint32_t level : {0u, 3u})
+      EXPECT_TRUE(ColorNear(Texels(texture.Get(), level)[0], c.expected, c.tolerance, true))
+          << "format " << c.format << " level " << level;
+  }
+}
+
+TEST_F(D3dxTextureTest, DefaultSizeRoundsUpToPowersOfTwo) {
+  // A 3x2 picture becomes a 4x2 texture with the picture stretched over it; an explicit size
+  // is kept as given.
+  const uint32_t picture[6] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
+  const auto file = Encode(Kind::Png3, picture, 3, 2);
+  Ref<Texture> texture;
+  ImageInfo info;
+  ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                            D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, &info, nullptr,
+                                            texture.Out()),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 3u);
+  SurfaceDesc desc;
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(desc.Height, 2u);
+  const auto texels = Texels(texture.Get());
+  EXPECT_EQ(texels[3], 0xFFFF0000u);
+  EXPECT_EQ(texels[4], 0xFF0000FFu);
+  ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, file.data(), uint32_t(file.size()), 3, 2, 1, 0, D3DFMT_UNKNOWN,
+                                            D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                            texture.Out()),
+            D3D_OK);
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 3u);
+  EXPECT_EQ(Texels(texture.Get())[2], 0xFFFF0000u);
+}
+
 TEST_F(D3dxTextureTest, ColourKeyMakesMatchingPixelsTransparentBlack) {
   uint32_t keyed[4] = {0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF, 0xFFFF00FE};
   const auto file = Encode(Kind::Png3, keyed, 2, 2);

@@ -1,5 +1,6 @@
 // Geometry coverage, orientation of render targets and of the front buffer, vertex formats.
 #include <cmath>
+#include <cstring>
 
 #include "device_fixture.h"
 
@@ -21,6 +22,15 @@ const FillCase kFillCases[] = {
      {"........", "........", "..TT....", "..LR....", "..LR....", "..BB....", "........", "........"}},
     {"edge", 2, 1, 4, 5,
      {"........", "..TT....", "..LT....", "..LR....", "..LB....", "........", "........", "........"}},
+    // The edge case moved by 1/16 of a pixel: the covered pixels follow the nearer centres.
+    {"right", 2 + 1 / 16.f, 1, 4 + 1 / 16.f, 5,
+     {"........", "...TT...", "...TR...", "...LR...", "...BR...", "........", "........", "........"}},
+    {"left", 2 - 1 / 16.f, 1, 4 - 1 / 16.f, 5,
+     {"........", "..TT....", "..LT....", "..LR....", "..LB....", "........", "........", "........"}},
+    {"up", 2, 1 - 1 / 16.f, 4, 5 - 1 / 16.f,
+     {"........", "..LT....", "..LT....", "..LB....", "..LB....", "........", "........", "........"}},
+    {"down", 2, 1 + 1 / 16.f, 4, 5 + 1 / 16.f,
+     {"........", "........", "..LT....", "..LT....", "..LB....", "..LB....", "........", "........"}},
 };
 
 uint32_t Letter(char c) {
@@ -96,6 +106,41 @@ TEST_F(DeviceTest, AbuttingQuadsLeaveNoGapsAndNoOverlaps) {
   const auto pixels = ReadTarget();
   for (size_t i = 0; i < pixels.size(); ++i)
     ASSERT_TRUE(ColorNear(pixels[i], 0x00004000, 0)) << "pixel " << i % kSize << "," << i / kSize;
+}
+
+TEST_F(DeviceTest, DynamicBufferRefilledBetweenDrawsTilesWithoutGaps) {
+  // One quad per draw from a dynamic buffer: the first of each row written after a DISCARD
+  // lock of the whole buffer, the others into their own slots with NOOVERWRITE.
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+  constexpr int kQuads = 16;
+  const uint32_t quadBytes = 4 * sizeof(LVertex);
+  Ref<VertexBuffer> vb;
+  ASSERT_EQ(dev->CreateVertexBuffer(kQuads * quadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kLFvf, D3DPOOL_DEFAULT,
+                                    vb.Out()),
+            D3D_OK);
+  dev->SetVertexShader(kLFvf);
+  dev->SetStreamSource(0, vb.Get(), sizeof(LVertex));
+  for (int row = 0; row < kQuads; ++row)
+    for (int col = 0; col < kQuads; ++col) {
+      const float x0 = -1 + 2.0f * col / kQuads, x1 = -1 + 2.0f * (col + 1) / kQuads;
+      const float y0 = -1 + 2.0f * row / kQuads, y1 = -1 + 2.0f * (row + 1) / kQuads;
+      const LVertex quad[4] = {{x0, y0, 0, 0xFF00FF00}, {x0, y1, 0, 0xFF00FF00}, {x1, y0, 0, 0xFF00FF00},
+                               {x1, y1, 0, 0xFF00FF00}};
+      uint8_t* data = nullptr;
+      if (col == 0)
+        ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+      else
+        ASSERT_EQ(vb->Lock(col * quadBytes, quadBytes, &data, D3DLOCK_NOOVERWRITE), D3D_OK);
+      std::memcpy(data, quad, quadBytes);
+      vb->Unlock();
+      ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, col * 4, 2), D3D_OK);
+    }
+  dev->SetStreamSource(0, nullptr, 0);
+  const auto pixels = ReadTarget();
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_TRUE(ColorNear(pixels[i], 0x0000FF00, 0)) << "pixel " << i % kSize << "," << i / kSize;
 }
 
 TEST_F(DeviceTest, TextureRenderTargetKeepsItsTopRowOnTop) {

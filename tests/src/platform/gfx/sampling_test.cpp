@@ -163,6 +163,49 @@ TEST_F(SamplingTest, FlatShadingTakesTheFirstVertexOfEachTriangle) {
   EXPECT_FALSE(ColorNear(c, 0x00FF0000, 8));  // interpolated
 }
 
+TEST_F(SamplingTest, DepthRampIsNotClippedWithoutDepthTesting) {
+  // A pre-transformed quad whose depth runs from -0.5 to 1.5 draws whole both with no depth
+  // buffer bound (depth test nominally on) and with depth testing off.
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  struct V {
+    float x, y, z, rhw;
+    uint32_t c;
+  };
+  const V ramp[4] = {{-0.5f, -0.5f, -0.5f, 1, 0xFF00FF00}, {63.5f, -0.5f, 1.5f, 1, 0xFF00FF00},
+                     {-0.5f, 63.5f, -0.5f, 1, 0xFF00FF00}, {63.5f, 63.5f, 1.5f, 1, 0xFF00FF00}};
+  Ref<Surface> backBuffer, depth;
+  dev->GetRenderTarget(backBuffer.Out());
+  dev->GetDepthStencilSurface(depth.Out());
+  for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 0) {
+      dev->SetRenderTarget(backBuffer.Get(), nullptr);
+      dev->SetRenderState(D3DRS_ZENABLE, 1);
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+    } else {
+      dev->SetRenderTarget(backBuffer.Get(), depth.Get());
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000, 0, 0);
+      dev->SetRenderState(D3DRS_ZENABLE, 0);
+    }
+    dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp, sizeof(V));
+    const auto p = ReadTarget();
+    for (int y : {8, 24, 40, 56})
+      for (int x : {8, 24, 40, 56})
+        EXPECT_TRUE(ColorNear(p[y * kSize + x], 0x0000FF00, 1)) << "variant " << variant << " at " << x << "," << y;
+  }
+}
+
+TEST_F(SamplingTest, ViewportDepthRangeDoesNotMovePretransformedDepth) {
+  // MaxZ 7.5: pre-transformed z of 5 still clamps to 1.0 and passes LESSEQUAL against 1.0.
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  Viewport vp{0, 0, kSize, kSize, 0, 7.5f};
+  dev->SetViewport(&vp);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00, 1, 0);
+  DrawRect(0, 0, 64, 64, 0xFF002B7F, 5.0f);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x00002B7F, 1));
+}
+
 TEST_F(SamplingTest, PretransformedDepthIsClampedNotClipped) {
   // Depth cleared to 1.0, LESSEQUAL: z of 5 and of -0.5 land on 1.0 and 0.0 and both draw.
   dev->SetRenderState(D3DRS_ZENABLE, 1);
