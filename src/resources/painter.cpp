@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/os/log.h"
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 
 using namespace gfx;
 
@@ -38,40 +38,40 @@ uint32_t Grey(int weight) {
 }
 
 void DisableStage(uint32_t stage) {
-  g_device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  g_device->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
-  g_device->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  g_device->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  gDevice->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
 // Stage j adds its texture times the diffuse weight (stage 1) or the factor weight (2, 3).
 void MultiplyAddStage(uint32_t stage) {
-  g_device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  g_device->SetTextureStageState(stage, D3DTSS_COLORARG2, stage == 1 ? D3DTA_DIFFUSE : D3DTA_TFACTOR);
-  g_device->SetTextureStageState(stage, D3DTSS_COLORARG0, D3DTA_CURRENT);
-  g_device->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
-  g_device->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLORARG2, stage == 1 ? D3DTA_DIFFUSE : D3DTA_TFACTOR);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLORARG0, D3DTA_CURRENT);
+  gDevice->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
+  gDevice->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
 }
 
 void LinearFilter(uint32_t stage) {
-  g_device->SetTextureStageState(stage, D3DTSS_MIPFILTER, D3DTEXF_POINT);
-  g_device->SetTextureStageState(stage, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
-  g_device->SetTextureStageState(stage, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+  gDevice->SetTextureStageState(stage, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+  gDevice->SetTextureStageState(stage, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+  gDevice->SetTextureStageState(stage, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
 }
 
 // Resets stages 1 to 3 as the sample-sum restore block does.
 void ResetSampleStages() {
   for (uint32_t stage = 1; stage <= 3; ++stage) {
     DisableStage(stage);
-    g_device->SetTexture(stage, nullptr);
-    SetTextureFilter(stage, true, false);
+    gDevice->SetTexture(stage, nullptr);
+    gDisplaySetup->SetTextureFilter(stage, true, false);
   }
 }
 
 // How many samples one pass can combine: the most stages (4, 3, 2) that the device accepts
 // in a single pass with MULTIPLYADD, else 1.
 int ProbeStages() {
-  const Caps& caps = g_displaySetup->caps;
+  const Caps& caps = gDisplaySetup->caps;
   const bool multiplyAdd = (caps.TextureOpCaps & D3DTEXOPCAPS_MULTIPLYADD) != 0;
   for (uint32_t stage = 1; stage <= 3; ++stage) LinearFilter(stage);
   int stages = 1;
@@ -79,7 +79,7 @@ int ProbeStages() {
     if (!multiplyAdd || caps.MaxSimultaneousTextures <= uint32_t(k - 1)) continue;
     for (int j = 1; j < k; ++j) MultiplyAddStage(uint32_t(j));
     uint32_t passes = 0;
-    const bool ok = Succeeded(g_device->ValidateDevice(&passes)) && passes == 1;
+    const bool ok = Succeeded(gDevice->ValidateDevice(&passes)) && passes == 1;
     for (int j = k - 1; j >= 1; --j) DisableStage(uint32_t(j));
     if (ok) {
       stages = k;
@@ -102,46 +102,46 @@ PainterStates& PainterStates::Instance() {
 void PainterStates::Record() {
   // 0: plain 2D.
   BeginBlock();
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
-  g_device->SetRenderState(D3DRS_LIGHTING, 0);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+  gDevice->SetRenderState(D3DRS_LIGHTING, 0);
   EndBlock();
   // 1: back to 3D after a 2D draw.
   BeginBlock();
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-  g_device->SetRenderState(D3DRS_LIGHTING, 1);
-  g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-  g_device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
-  g_device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-  g_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  g_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+  gDevice->SetRenderState(D3DRS_LIGHTING, 1);
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  gDevice->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+  gDevice->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+  gDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  gDevice->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
   EndBlock();
   // 2: blended 2D, alpha = texture alpha x texture-factor alpha.
   BeginBlock();
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
-  g_device->SetRenderState(D3DRS_LIGHTING, 0);
-  g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-  g_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  g_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+  gDevice->SetRenderState(D3DRS_LIGHTING, 0);
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  gDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  gDevice->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
   EndBlock();
   // 3: sample sum; the caller decides whether blending adds the passes.
   BeginBlock();
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
-  g_device->SetRenderState(D3DRS_LIGHTING, 0);
-  g_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-  g_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-  g_device->SetVertexShader(kSampleFvf);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+  gDevice->SetRenderState(D3DRS_LIGHTING, 0);
+  gDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  gDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  gDevice->SetVertexShader(kSampleFvf);
   for (uint32_t stage = 1; stage <= 3; ++stage) LinearFilter(stage);
   EndBlock();
   // 4: back to 3D after the sample sum.
   BeginBlock();
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-  g_device->SetRenderState(D3DRS_LIGHTING, 1);
-  g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+  gDevice->SetRenderState(D3DRS_LIGHTING, 1);
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
   ResetSampleStages();
   EndBlock();
 }
@@ -159,28 +159,28 @@ void SetBlendMode(bool alphaBased, int type) {
     case 6: op = D3DBLENDOP_ADD; src = s; dest = D3DBLEND_ZERO; break;
     default: return;
   }
-  g_device->SetRenderState(D3DRS_BLENDOP, op);
-  g_device->SetRenderState(D3DRS_SRCBLEND, src);
-  g_device->SetRenderState(D3DRS_DESTBLEND, dest);
+  gDevice->SetRenderState(D3DRS_BLENDOP, op);
+  gDevice->SetRenderState(D3DRS_SRCBLEND, src);
+  gDevice->SetRenderState(D3DRS_DESTBLEND, dest);
 }
 
 void FillRect(Color color, const Rect& r) {
   PainterStates& states = PainterStates::Instance();
   states.Apply(PainterStates::kPlain);
-  g_device->SetTexture(0, nullptr);
+  gDevice->SetTexture(0, nullptr);
   const float x0 = float(r.left) + kShift, y0 = float(r.top) + kShift;
   const float x1 = float(r.right) + kShift, y1 = float(r.bottom) + kShift;
   const ColorVertex v[4] = {
       {x0, y0, 1, 1, color}, {x1, y0, 1, 1, color}, {x0, y1, 1, 1, color}, {x1, y1, 1, 1, color}};
-  g_device->SetVertexShader(kColorFvf);
-  g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+  gDevice->SetVertexShader(kColorFvf);
+  gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
   states.Apply(PainterStates::kRestore);
 }
 
 void DrawOutline(Color color, const Rect& r) {
   PainterStates& states = PainterStates::Instance();
   states.Apply(PainterStates::kPlain);
-  g_device->SetTexture(0, nullptr);
+  gDevice->SetTexture(0, nullptr);
   const int bars[4][4] = {
       {r.left, r.top, r.right, r.top + 1},
       {r.left, r.top, r.left + 1, r.bottom},
@@ -197,8 +197,8 @@ void DrawOutline(Color color, const Rect& r) {
     v[n++] = tl, v[n++] = tr, v[n++] = bl;
     v[n++] = bl, v[n++] = tr, v[n++] = br;
   }
-  g_device->SetVertexShader(kColorFvf);
-  g_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 8, v, sizeof(ColorVertex));
+  gDevice->SetVertexShader(kColorFvf);
+  gDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 8, v, sizeof(ColorVertex));
   states.Apply(PainterStates::kRestore);
 }
 
@@ -208,11 +208,11 @@ void DrawImage(int blendType, const Rect& r, const float texRect[4], Texture* te
   states.Apply(blendType != 0 ? PainterStates::kBlended : PainterStates::kPlain);
   if (blendType != 0) SetBlendMode(true, blendType);
   if (alphaRef > 0) {
-    g_device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
-    g_device->SetRenderState(D3DRS_ALPHAREF, uint32_t(alphaRef));
+    gDevice->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    gDevice->SetRenderState(D3DRS_ALPHAREF, uint32_t(alphaRef));
   }
-  if (blendType != 0 && alpha > 0 && alpha <= 255) g_device->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(alpha) << 24);
-  g_device->SetTexture(0, texture);
+  if (blendType != 0 && alpha > 0 && alpha <= 255) gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(alpha) << 24);
+  gDevice->SetTexture(0, texture);
   const float x0 = float(r.left) + kShift, y0 = float(r.top) + kShift;
   const float x1 = float(r.right) + kShift, y1 = float(r.bottom) + kShift;
   const ImageVertex v[4] = {
@@ -221,8 +221,8 @@ void DrawImage(int blendType, const Rect& r, const float texRect[4], Texture* te
       {x0, y1, 1, 1, texRect[0], texRect[3]},
       {x1, y1, 1, 1, texRect[2], texRect[3]},
   };
-  g_device->SetVertexShader(kImageFvf);
-  g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ImageVertex));
+  gDevice->SetVertexShader(kImageFvf);
+  gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ImageVertex));
   states.Apply(PainterStates::kRestore);
 }
 
@@ -233,8 +233,8 @@ void DrawSamples(const SampleQuad& quad) {
 
   const int count = std::min<int>(quad.count, int(quad.coords.size()));
   int n = std::min(states.stages, count);
-  if (n > 2) g_device->SetRenderState(D3DRS_TEXTUREFACTOR, Grey(quad.weight2));
-  for (int stage = 0; stage < n; ++stage) g_device->SetTexture(uint32_t(stage), quad.texture);
+  if (n > 2) gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, Grey(quad.weight2));
+  for (int stage = 0; stage < n; ++stage) gDevice->SetTexture(uint32_t(stage), quad.texture);
 
   const Rect& r = quad.rect;
   const float xs[4] = {float(r.left) + kShift, float(r.right) + kShift, float(r.left) + kShift, float(r.right) + kShift};
@@ -260,7 +260,7 @@ void DrawSamples(const SampleQuad& quad) {
       else
         DisableStage(uint32_t(j));
     }
-    g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(SampleVertex));
+    gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(SampleVertex));
   }
   states.Apply(PainterStates::kSampleRestore);
 }

@@ -4,7 +4,7 @@
 
 #include "datastore/data_files.h"
 #include "datastore/key_value_record.h"
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ constexpr uint32_t kTexCoord = 0x40010007u;     // v7 FLOAT2
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
 
 void DeleteShader(const ShaderEntry& entry) {
-  if (!g_device) return;
+  if (!gDevice) return;
   if (entry.isPixel)
-    g_device->DeletePixelShader(entry.handle);
+    gDevice->DeletePixelShader(entry.handle);
   else
-    g_device->DeleteVertexShader(entry.handle);
+    gDevice->DeleteVertexShader(entry.handle);
 }
 
 }  // namespace
@@ -83,11 +83,11 @@ ShaderLibrary::ShaderLibrary(DataFiles& files) {
     entry.group = files.archiveName();
     gfx::Result r;
     if (entry.isPixel) {
-      r = g_device->CreatePixelShader(function.data(), &entry.handle);
+      r = gDevice->CreatePixelShader(function.data(), &entry.handle);
     } else {
       entry.constants = constants;
       const std::vector<uint32_t> declaration = Declaration(filename, constants);
-      DisplaySetup& display = *g_displaySetup;
+      DisplaySetup& display = *gDisplaySetup;
       const uint32_t usage = display.shaderVP;
       if (usage) {
         if (IsSkinnedName(filename))
@@ -95,7 +95,7 @@ ShaderLibrary::ShaderLibrary(DataFiles& files) {
         else
           display.plainVP = usage;
       }
-      r = g_device->CreateVertexShader(declaration.data(), function.data(), &entry.handle, usage);
+      r = gDevice->CreateVertexShader(declaration.data(), function.data(), &entry.handle, usage);
     }
     if (gfx::Failed(r)) continue;
     auto [slot, inserted] = shaders_.try_emplace(filename);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 
 using namespace gfx;
 
@@ -23,7 +23,7 @@ StateBlockHandle::~StateBlockHandle() { Release(); }
 
 void StateBlockHandle::Release() {
   // Without a device the block is already gone with it.
-  if (valid && g_device) g_device->DeleteStateBlock(token);
+  if (valid && gDevice) gDevice->DeleteStateBlock(token);
   token = kNone;
   valid = false;
 }
@@ -42,12 +42,12 @@ StateSetBase::~StateSetBase() {
 
 void StateSetBase::BeginBlock() {
   blocks.emplace_back();
-  g_device->BeginStateBlock();
+  gDevice->BeginStateBlock();
 }
 
 void StateSetBase::EndBlock() {
   StateBlockHandle& handle = blocks.back();
-  const Result r = g_device->EndStateBlock(&handle.token);
+  const Result r = gDevice->EndStateBlock(&handle.token);
   if (Failed(r)) {
     ReportDeviceError("EndStateBlock", r);
     handle.token = StateBlockHandle::kNone;
@@ -62,7 +62,7 @@ void StateSetBase::EnsureRecorded() {
 
 void StateSetBase::Apply(size_t index) {
   EnsureRecorded();
-  if (index < blocks.size() && blocks[index].valid) g_device->ApplyStateBlock(blocks[index].token);
+  if (index < blocks.size() && blocks[index].valid) gDevice->ApplyStateBlock(blocks[index].token);
 }
 
 uint32_t StateSetBase::Token(size_t index) const {
@@ -77,14 +77,14 @@ void StateSetBase::ReleaseAll() {
 
 void DefaultStates::Record() {
   BeginBlock();
-  g_device->SetRenderState(D3DRS_DITHERENABLE, 1);
-  g_device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-  g_device->SetRenderState(D3DRS_STENCILENABLE, 0);
-  g_device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-  g_device->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFFu);
-  g_device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
-  g_device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
-  g_device->SetRenderState(D3DRS_STENCILREF, 0);
-  for (uint32_t stage = 0; stage < 3; ++stage) SetTextureFilter(stage, true, false);
+  gDevice->SetRenderState(D3DRS_DITHERENABLE, 1);
+  gDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  gDevice->SetRenderState(D3DRS_STENCILENABLE, 0);
+  gDevice->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  gDevice->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFFu);
+  gDevice->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
+  gDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  gDevice->SetRenderState(D3DRS_STENCILREF, 0);
+  for (uint32_t stage = 0; stage < 3; ++stage) gDisplaySetup->SetTextureFilter(stage, true, false);
   EndBlock();
 }

@@ -5,7 +5,7 @@
 
 #include "datastore/data_files.h"
 #include "platform/d3dx/texture.h"
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 #include "resources/texture_library.h"
 
 using namespace gfx;
@@ -56,7 +56,7 @@ void Target::DestroyInstance() {
 }
 
 Target::Target(DataFiles& files) {
-  const PresentParameters& pp = g_displaySetup->presentParams;
+  const PresentParameters& pp = gDisplaySetup->presentParams;
   entries.resize(1);
   TargetEntry& back = entries[0];
   TakeBackBuffer();
@@ -81,7 +81,7 @@ Target::Target(DataFiles& files) {
   for (unsigned i = 1; i < kMaxEntries; ++i) SetTargetType(i, types[i]);
   SetEnvMapSize(envmap_size);
 
-  g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
 }
 
 Target::~Target() {
@@ -121,25 +121,25 @@ void Target::Unpack(const std::string& text) {
 
 void Target::TakeBackBuffer() {
   TargetEntry& back = entries[0];
-  g_device->GetRenderTarget(back.colorSurface.Out());
-  g_device->GetDepthStencilSurface(back.depthSurface.Out());
+  gDevice->GetRenderTarget(back.colorSurface.Out());
+  gDevice->GetDepthStencilSurface(back.depthSurface.Out());
 }
 
 // The stages keep what they were given; a released target must not live on there.
 void Target::UnbindTextures() {
   for (uint32_t stage = 0; stage < kMaxStages; ++stage) {
     Ref<BaseTexture> bound;
-    g_device->GetTexture(stage, bound.Out());
+    gDevice->GetTexture(stage, bound.Out());
     if (!bound) continue;
     bool ours = bound.Get() == cubeMap.texture.Get();
     for (const TargetEntry& entry : entries) ours = ours || (entry.texture && bound.Get() == entry.texture.Get());
-    if (ours) g_device->SetTexture(stage, nullptr);
+    if (ours) gDevice->SetTexture(stage, nullptr);
   }
 }
 
 void Target::MakeBackBufferCurrent() {
   if (entries.empty() || !entries[0].colorSurface) return;
-  g_device->SetRenderTarget(entries[0].colorSurface.Get(), entries[0].depthSurface.Get());
+  gDevice->SetRenderTarget(entries[0].colorSurface.Get(), entries[0].depthSurface.Get());
   current = 0;
 }
 
@@ -158,7 +158,7 @@ void Target::SetTargetType(unsigned index, int type) {
     }
   }
 
-  const PresentParameters& pp = g_displaySetup->presentParams;
+  const PresentParameters& pp = gDisplaySetup->presentParams;
   uint32_t width = 0, height = 0;
   bool screen = false;
   if (!TypeSize(type, pp.BackBufferWidth, pp.BackBufferHeight, width, height, screen)) return;
@@ -169,10 +169,10 @@ void Target::SetTargetType(unsigned index, int type) {
   TargetEntry& entry = entries[index];
   entry.width = width;
   entry.height = height;
-  entry.levels = g_displaySetup->renderTargetLevels;
+  entry.levels = gDisplaySetup->renderTargetLevels;
   entry.format = pp.BackBufferFormat;
   entry.depthFormat = pp.AutoDepthStencilFormat;
-  d3dx::CheckTextureRequirements(g_device, &entry.width, &entry.height, &entry.levels, D3DUSAGE_RENDERTARGET,
+  d3dx::CheckTextureRequirements(gDevice, &entry.width, &entry.height, &entry.levels, D3DUSAGE_RENDERTARGET,
                                  &entry.format, D3DPOOL_DEFAULT);
 
   entry.viewport.X = 0;
@@ -192,7 +192,7 @@ void Target::SetTargetType(unsigned index, int type) {
 
 bool Target::CreateSurfaces(TargetEntry& entry) {
   if (entry.colorSurface || entry.depthSurface || entry.texture) return true;
-  Result r = g_device->CreateTexture(entry.width, entry.height, entry.levels, D3DUSAGE_RENDERTARGET, entry.format,
+  Result r = gDevice->CreateTexture(entry.width, entry.height, entry.levels, D3DUSAGE_RENDERTARGET, entry.format,
                                      D3DPOOL_DEFAULT, entry.texture.Out());
   if (Failed(r)) {
     ReportDeviceError("CreateTexture", r);
@@ -214,14 +214,14 @@ bool Target::CreateSurfaces(TargetEntry& entry) {
 
   // A new target starts black.
   Ref<Surface> oldColor, oldDepth;
-  g_device->GetRenderTarget(oldColor.Out());
-  g_device->GetDepthStencilSurface(oldDepth.Out());
-  r = g_device->SetRenderTarget(entry.colorSurface.Get(), entry.depthSurface.Get());
+  gDevice->GetRenderTarget(oldColor.Out());
+  gDevice->GetDepthStencilSurface(oldDepth.Out());
+  r = gDevice->SetRenderTarget(entry.colorSurface.Get(), entry.depthSurface.Get());
   if (Failed(r))
     ReportDeviceError("SetRenderTarget", r);
   else
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-  g_device->SetRenderTarget(oldColor.Get(), oldDepth.Get());
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  gDevice->SetRenderTarget(oldColor.Get(), oldDepth.Get());
   return true;
 }
 
@@ -229,7 +229,7 @@ Surface* Target::SharedDepthSurface(uint32_t width, uint32_t height) {
   for (const DepthSurface& d : depthSurfaces)
     if (d.width == width && d.height == height) return d.surface.Get();
   DepthSurface d;
-  const Result r = g_device->CreateDepthStencilSurface(width, height, g_displaySetup->presentParams.AutoDepthStencilFormat,
+  const Result r = gDevice->CreateDepthStencilSurface(width, height, gDisplaySetup->presentParams.AutoDepthStencilFormat,
                                                        D3DMULTISAMPLE_NONE, d.surface.Out());
   if (Failed(r)) {
     ReportDeviceError("CreateDepthStencilSurface", r);
@@ -253,16 +253,16 @@ void Target::SetEnvMapSize(int code) {
     default: return;
   }
   cubeMap.size = size;
-  cubeMap.levels = g_displaySetup->renderTargetLevels;
-  cubeMap.format = g_displaySetup->presentParams.BackBufferFormat;
-  d3dx::CheckCubeTextureRequirements(g_device, &cubeMap.size, &cubeMap.levels, D3DUSAGE_RENDERTARGET, &cubeMap.format,
+  cubeMap.levels = gDisplaySetup->renderTargetLevels;
+  cubeMap.format = gDisplaySetup->presentParams.BackBufferFormat;
+  d3dx::CheckCubeTextureRequirements(gDevice, &cubeMap.size, &cubeMap.levels, D3DUSAGE_RENDERTARGET, &cubeMap.format,
                                      D3DPOOL_DEFAULT);
   CreateCubeMap();
 }
 
 void Target::CreateCubeMap() {
   if (cubeMap.texture) return;
-  Result r = g_device->CreateCubeTexture(cubeMap.size, cubeMap.levels, D3DUSAGE_RENDERTARGET, cubeMap.format,
+  Result r = gDevice->CreateCubeTexture(cubeMap.size, cubeMap.levels, D3DUSAGE_RENDERTARGET, cubeMap.format,
                                          D3DPOOL_DEFAULT, cubeMap.texture.Out());
   if (Failed(r)) {
     ReportDeviceError("CreateCubeTexture", r);
@@ -288,56 +288,56 @@ void Target::ReleaseCubeMap() {
 bool Target::Select(unsigned index, bool clearZ, bool clearStencil, int clearMode, Color clearColor) {
   if (index >= entries.size() || !entries[index].colorSurface) return false;
   TargetEntry& entry = entries[index];
-  if (g_displaySetup->inScene) {
-    g_device->EndScene();
-    g_displaySetup->inScene = false;
+  if (gDisplaySetup->inScene) {
+    gDevice->EndScene();
+    gDisplaySetup->inScene = false;
   }
   if (index != current) {
-    const Result r = g_device->SetRenderTarget(entry.colorSurface.Get(), entry.depthSurface.Get());
+    const Result r = gDevice->SetRenderTarget(entry.colorSurface.Get(), entry.depthSurface.Get());
     if (Failed(r)) ReportDeviceError("SetRenderTarget", r);
   }
   const Viewport& vp = entry.viewport;
   if (entry.clearPending && index == 0 && vp.Y > 0) {
     // Clears are clipped to the viewport, so the bands need the whole back buffer open.
     const Viewport whole{0, 0, entry.width, entry.height, 0.0f, 1.0f};
-    g_device->SetViewport(&whole);
+    gDevice->SetViewport(&whole);
     const Rect bands[2] = {
         {int32_t(vp.X), 0, int32_t(vp.X + vp.Width), int32_t(vp.Y)},
         {int32_t(vp.X), int32_t(vp.Y + vp.Height), int32_t(vp.X + vp.Width), int32_t(entry.height)},
     };
-    g_device->Clear(2, bands, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    gDevice->Clear(2, bands, D3DCLEAR_TARGET, 0, 1.0f, 0);
   }
-  g_device->SetViewport(&vp);
+  gDevice->SetViewport(&vp);
   uint32_t flags = 0;
   if (clearZ) flags |= D3DCLEAR_ZBUFFER;
   if (clearStencil) flags |= D3DCLEAR_STENCIL;
   if (entry.clearPending && clearMode == 1) flags |= D3DCLEAR_TARGET;
   if (flags) {
     const Rect area{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height)};
-    g_device->Clear(1, &area, flags, clearColor, 1.0f, 0);
+    gDevice->Clear(1, &area, flags, clearColor, 1.0f, 0);
   }
   if (clearMode != 2) entry.clearPending = false;
   current = index;
-  return EnsureScene();
+  return gDisplaySetup->EnsureScene();
 }
 
 void Target::SelectSurfaces(Surface* color, Surface* depth) {
-  if (g_displaySetup->inScene) {
-    g_device->EndScene();
-    g_displaySetup->inScene = false;
+  if (gDisplaySetup->inScene) {
+    gDevice->EndScene();
+    gDisplaySetup->inScene = false;
   }
-  const Result r = g_device->SetRenderTarget(color, depth);
+  const Result r = gDevice->SetRenderTarget(color, depth);
   if (Failed(r)) ReportDeviceError("SetRenderTarget", r);
   current = unsigned(entries.size());
-  EnsureScene();
+  gDisplaySetup->EnsureScene();
 }
 
 void Target::BindTexture(uint32_t stage, unsigned index) {
   if (index >= entries.size() || !entries[index].texture) return;
-  g_device->SetTexture(stage, entries[index].texture.Get());
+  gDevice->SetTexture(stage, entries[index].texture.Get());
 }
 
-void Target::BindCubeMap(uint32_t stage) { g_device->SetTexture(stage, cubeMap.texture.Get()); }
+void Target::BindCubeMap(uint32_t stage) { gDevice->SetTexture(stage, cubeMap.texture.Get()); }
 
 void Target::GetTexCoordExtent(unsigned index, float& u, float& v) const {
   u = v = 1.0f;
@@ -384,9 +384,9 @@ void Target::RestoreDeviceObjects() {
   current = 0;
   const bool depth = entries[0].depthSurface != nullptr;
   const uint32_t flags = D3DCLEAR_TARGET | (depth ? D3DCLEAR_ZBUFFER : 0);
-  g_device->Clear(0, nullptr, flags, 0, 1.0f, 0);
-  g_device->Present(nullptr, nullptr, nullptr, nullptr);
-  g_device->Clear(0, nullptr, flags, 0, 1.0f, 0);
+  gDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
+  gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  gDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
   RefreshTextureLibrary();
 }
 

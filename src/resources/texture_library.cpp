@@ -7,7 +7,7 @@
 #include "datastore/data_files.h"
 #include "datastore/progress.h"
 #include "platform/d3dx/texture.h"
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 #include "resources/target.h"
 
 namespace {
@@ -123,7 +123,7 @@ TextureLibrary::~TextureLibrary() {
 }
 
 gfx::Format TextureLibrary::ChooseFormat(const TEXTUREPARAMS& params) {
-  const DisplaySetup& d = *g_displaySetup;
+  const DisplaySetup& d = *gDisplaySetup;
   gfx::Format format = gfx::D3DFMT_A8R8G8B8;
   switch (params.texture_format) {
     case 2: if (d.supportsL8) format = gfx::D3DFMT_L8; break;
@@ -149,7 +149,7 @@ void TextureLibrary::Load(Texture& entry, const std::vector<uint8_t>& bytes) {
   const TEXTUREPARAMS& p = entry.params;
   const gfx::Color key = p.testing_threshold > 0 ? (uint32_t(p.color_key) | 0xFF000000u) : 0;
   const gfx::Result r = d3dx::CreateTextureFromFileInMemoryEx(
-      g_device, bytes.data(), uint32_t(bytes.size()), d3dx::D3DX_DEFAULT, d3dx::D3DX_DEFAULT,
+      gDevice, bytes.data(), uint32_t(bytes.size()), d3dx::D3DX_DEFAULT, d3dx::D3DX_DEFAULT,
       p.mipmaps ? d3dx::D3DX_DEFAULT : 1, 0, ChooseFormat(p), gfx::D3DPOOL_MANAGED, d3dx::D3DX_DEFAULT,
       d3dx::D3DX_DEFAULT, key, nullptr, nullptr, entry.texture.Out());
   if (gfx::Failed(r)) {
@@ -171,13 +171,13 @@ Texture* TextureLibrary::FindTexture(const std::string& name) const {
 
 void TextureLibrary::BindWithAlphaTest(uint32_t stage, const Texture* entry) const {
   gfx::Texture* texture = entry ? entry->texture.Get() : nullptr;
-  g_device->SetTexture(stage, texture);
+  gDevice->SetTexture(stage, texture);
   if (!texture || entry->params.testing_threshold == 0) {
-    g_device->SetRenderState(gfx::D3DRS_ALPHATESTENABLE, 0);
+    gDevice->SetRenderState(gfx::D3DRS_ALPHATESTENABLE, 0);
     return;
   }
-  g_device->SetRenderState(gfx::D3DRS_ALPHATESTENABLE, 1);
-  g_device->SetRenderState(gfx::D3DRS_ALPHAREF, uint32_t(entry->params.testing_threshold));
+  gDevice->SetRenderState(gfx::D3DRS_ALPHATESTENABLE, 1);
+  gDevice->SetRenderState(gfx::D3DRS_ALPHAREF, uint32_t(entry->params.testing_threshold));
 }
 
 void TextureLibrary::RefreshTargetTexture(int i) {

@@ -17,14 +17,14 @@ constexpr Color kBlue = 0xFF0000FF, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
 
 uint32_t State(RenderState state) {
   uint32_t value = 0;
-  g_device->GetRenderState(state, &value);
+  gDevice->GetRenderState(state, &value);
   return value;
 }
 
 // A texture of w x 1 texels with the given A8R8G8B8 colours.
 Ref<gfx::Texture> RowTexture(const std::vector<uint32_t>& argb) {
   Ref<gfx::Texture> texture;
-  EXPECT_TRUE(Succeeded(g_device->CreateTexture(uint32_t(argb.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+  EXPECT_TRUE(Succeeded(gDevice->CreateTexture(uint32_t(argb.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                                 texture.Out())));
   LockedRect locked;
   texture->LockRect(0, &locked, nullptr, 0);
@@ -43,11 +43,11 @@ class PainterTest : public ResourceTest {
   void SetUp() override {
     ResourceTest::SetUp();
     defaults.Apply(0);
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlue, 1, 0);
-    g_device->BeginScene();
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlue, 1, 0);
+    gDevice->BeginScene();
   }
   void TearDown() override {
-    g_device->EndScene();
+    gDevice->EndScene();
     ResourceTest::TearDown();
   }
   DefaultStates defaults;
@@ -132,8 +132,8 @@ TEST_F(PainterTest, ImageAlphaRules) {
   // A sub-rectangle of the texture: the right texel of a two-texel row.
   const auto two = RowTexture({0xFF000000, 0xFF00FF00});
   const float right[4] = {0.5f, 0, 1, 1};
-  g_device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
-  g_device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+  gDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+  gDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
   DrawImage(0, {32, 0, 40, 8}, right, two.Get(), 0, 255);
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 36, 4), kGreen, 0));
 }
@@ -175,19 +175,19 @@ TEST_F(PainterTest, DrawSamplesGivesTheSamePictureOnEveryStageCount) {
   const Case cases[] = {{8, 4, 0}, {3, 3, 2}, {2, 2, 2}, {1, 1, 3}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.stages);
-    g_device->EndScene();
+    gDevice->EndScene();
     SetUpDisplay(64, 64, [&](Caps& caps) { caps.MaxSimultaneousTextures = k.textures; });
     PainterStates::Instance().stages = 0;
     defaults.Apply(0);
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-    g_device->BeginScene();
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    gDevice->BeginScene();
     const auto texture = RowTexture({0xFFC80000, 0xFF00C800, 0xFF0000C8, 0xFF646464});
     // Stage 0 filters as the caller set it; linear sampling at texel centres is exact.
-    g_device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
-    g_device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    gDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    gDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
     os::LogCapture log;
     // Passes added up by the caller's blending.
-    g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     DrawSamples(FourSamples(texture.Get(), 4));
     EXPECT_EQ(log.Text(), "Corvalith: Multitexture blending performed using " + std::to_string(k.stages) +
                               " stages\r\n");
@@ -200,37 +200,37 @@ TEST_F(PainterTest, DrawSamplesGivesTheSamePictureOnEveryStageCount) {
     // One sample: a single pass with weight1. Three: weight2 from the third on.
     DrawSamples(FourSamples(texture.Get(), 1));
     EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 8, 8), sum(0, 1), 2));
-    g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     DrawSamples(FourSamples(texture.Get(), 3));
     EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 8, 8), sum(0, 3), 3));
     EXPECT_EQ(log.Text().size(), 59u);  // probed once
     // The sample stages are left disabled and empty.
     for (uint32_t stage = 1; stage <= 3; ++stage) {
       uint32_t op = 0;
-      g_device->GetTextureStageState(stage, D3DTSS_COLOROP, &op);
+      gDevice->GetTextureStageState(stage, D3DTSS_COLOROP, &op);
       EXPECT_EQ(op, uint32_t(D3DTOP_DISABLE));
       Ref<BaseTexture> bound;
-      g_device->GetTexture(stage, bound.Out());
+      gDevice->GetTexture(stage, bound.Out());
       EXPECT_FALSE(bound);
     }
   }
 }
 
 TEST_F(PainterTest, ProbeWithoutMultiplyAdd) {
-  g_device->EndScene();
+  gDevice->EndScene();
   SetUpDisplay(64, 64, [](Caps& caps) { caps.TextureOpCaps &= ~D3DTEXOPCAPS_MULTIPLYADD; });
   PainterStates::Instance().stages = 0;
-  g_device->BeginScene();
+  gDevice->BeginScene();
   const auto texture = RowTexture({0xFFC80000, 0xFF00C800, 0xFF0000C8, 0xFF646464});
   os::LogCapture log;
   DrawSamples(FourSamples(texture.Get(), 2));
   EXPECT_EQ(log.Text(), "Corvalith: Multitexture blending performed using 1 stages\r\n");
   // The count survives a device reset; the state set records again.
   StateSetBase::ReleaseAll();
-  g_device->EndScene();
+  gDevice->EndScene();
   SetUpDisplay(64, 64);
-  g_device->BeginScene();
+  gDevice->BeginScene();
   DrawSamples(FourSamples(texture.Get(), 2));
   EXPECT_EQ(PainterStates::Instance().stages, 1);
   EXPECT_TRUE(PainterStates::Instance().IsRecorded());

@@ -22,7 +22,6 @@ namespace {
 
 Direct3D* g_d3d = nullptr;
 os::Window* g_window = nullptr;
-DisplaySetup g_display;
 
 PresentParameters Params(uint32_t width, uint32_t height) {
   PresentParameters p;
@@ -39,11 +38,13 @@ PresentParameters Params(uint32_t width, uint32_t height) {
   return p;
 }
 
+// The display object owns the graphics object and the device; it lives until the process ends.
 Device* SharedDevice() {
-  if (!g_device) {
+  if (!gDevice) {
     if (!os::InitVideo()) std::abort();
     g_d3d = Direct3DCreate8(D3D_SDK_VERSION);
     if (!g_d3d) std::abort();
+    gDisplaySetup = new DisplaySetup(g_d3d);
     os::WindowDesc desc;
     desc.width = 64;
     desc.height = 64;
@@ -51,10 +52,10 @@ Device* SharedDevice() {
     g_window = os::CreateWindow(desc);
     if (!g_window) std::abort();
     PresentParameters p = Params(64, 64);
-    if (Failed(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, g_window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &g_device)))
+    if (Failed(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, g_window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &gDevice)))
       std::abort();
   }
-  return g_device;
+  return gDevice;
 }
 
 }  // namespace
@@ -64,20 +65,23 @@ void SetUpDisplay(uint32_t width, uint32_t height, const std::function<void(Caps
   SetCapsFilter(filter);
   PresentParameters p = Params(width, height);
   if (Failed(device->Reset(&p))) ADD_FAILURE() << "Reset failed";
-  g_display = DisplaySetup{};
-  g_display.presentParams = p;
-  device->GetDeviceCaps(&g_display.caps);
+  DisplaySetup& display = *gDisplaySetup;
+  display.presentParams = p;
+  device->GetDeviceCaps(&display.caps);
+  display.plainVP = display.blend2VP = display.blend4VP = display.shaderVP = 0;
+  display.renderTargetLevels = 1;
+  display.inScene = false;
+  display.stencilMaskActive = false;
   DisplayMode mode;
   device->GetDisplayMode(&mode);
   auto supports = [&](Format f) {
     return Succeeded(g_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format_, 0, D3DRTYPE_TEXTURE, f));
   };
-  g_display.supportsDXT1 = supports(D3DFMT_DXT1);
-  g_display.supportsDXT3 = supports(D3DFMT_DXT3);
-  g_display.supportsV8U8 = supports(D3DFMT_V8U8);
-  g_display.supportsL8 = supports(D3DFMT_L8);
-  g_display.supportsA8L8 = supports(D3DFMT_A8L8);
-  g_displaySetup = &g_display;
+  display.supportsDXT1 = supports(D3DFMT_DXT1);
+  display.supportsDXT3 = supports(D3DFMT_DXT3);
+  display.supportsV8U8 = supports(D3DFMT_V8U8);
+  display.supportsL8 = supports(D3DFMT_L8);
+  display.supportsA8L8 = supports(D3DFMT_A8L8);
   device->SetRenderState(D3DRS_LIGHTING, 0);
 }
 
@@ -110,7 +114,7 @@ std::string TargetsText(const std::vector<int>& types, int cinemascope, int envm
 std::vector<uint32_t> ReadSurface(Surface* surface) {
   Ref<Surface> rt;
   if (!surface) {
-    g_device->GetRenderTarget(rt.Out());
+    gDevice->GetRenderTarget(rt.Out());
     surface = rt.Get();
   }
   SurfaceDesc desc;
@@ -135,7 +139,7 @@ std::vector<uint32_t> ReadSurface(Surface* surface) {
 uint32_t ProbeSurface(Surface* surface, int x, int y) {
   Ref<Surface> rt;
   if (!surface) {
-    g_device->GetRenderTarget(rt.Out());
+    gDevice->GetRenderTarget(rt.Out());
     surface = rt.Get();
   }
   SurfaceDesc desc;
@@ -171,9 +175,9 @@ void DrawRect(float x0, float y0, float x1, float y1, uint32_t diffuse, float z)
                   {x1 - 0.5f, y0 - 0.5f, z, 1, diffuse},
                   {x0 - 0.5f, y1 - 0.5f, z, 1, diffuse},
                   {x1 - 0.5f, y1 - 0.5f, z, 1, diffuse}};
-  g_device->SetTexture(0, nullptr);
-  g_device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-  g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+  gDevice->SetTexture(0, nullptr);
+  gDevice->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
 }
 
 void ResourceTest::DestroySingletons() {
@@ -189,9 +193,9 @@ void ResourceTest::SetUp() {
 }
 
 void ResourceTest::TearDown() {
-  if (g_displaySetup && g_displaySetup->inScene) {
-    g_device->EndScene();
-    g_displaySetup->inScene = false;
+  if (gDisplaySetup && gDisplaySetup->inScene) {
+    gDevice->EndScene();
+    gDisplaySetup->inScene = false;
   }
   DestroySingletons();
   SetCapsFilter({});

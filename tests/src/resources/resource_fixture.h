@@ -12,7 +12,7 @@
 
 #include "datastore/data_files.h"
 #include "platform/gfx/device.h"
-#include "resources/display_link.h"
+#include "display/display_setup.h"
 
 namespace restest {
 

@@ -66,13 +66,13 @@ TEST_F(ShaderLibraryTest, LoadingUpdatesVertexProcessingFlagsAndSkipsFailures) {
                           {"skin.3.vso", VertexShaderBytes()},
                           {"glow.pso", {0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
                           {"short.vso", {1, 2, 3}}});
-  g_displaySetup->shaderVP = D3DUSAGE_SOFTWAREPROCESSING;
+  gDisplaySetup->shaderVP = D3DUSAGE_SOFTWAREPROCESSING;
   os::LogCapture log;
   ShaderLibrary library(*files);
   EXPECT_EQ(log.Text(), "");  // failures are skipped silently
-  EXPECT_EQ(g_displaySetup->plainVP, D3DUSAGE_SOFTWAREPROCESSING);
-  EXPECT_EQ(g_displaySetup->blend2VP, D3DUSAGE_SOFTWAREPROCESSING);
-  EXPECT_EQ(g_displaySetup->blend4VP, D3DUSAGE_SOFTWAREPROCESSING);
+  EXPECT_EQ(gDisplaySetup->plainVP, D3DUSAGE_SOFTWAREPROCESSING);
+  EXPECT_EQ(gDisplaySetup->blend2VP, D3DUSAGE_SOFTWAREPROCESSING);
+  EXPECT_EQ(gDisplaySetup->blend4VP, D3DUSAGE_SOFTWAREPROCESSING);
   EXPECT_EQ(library.FindShader("short.vso"), 0u);
   EXPECT_EQ(library.FindShader("missing.vso"), 0u);
   EXPECT_EQ(library.FindShader("nothing"), 0u);
@@ -82,11 +82,11 @@ TEST_F(ShaderLibraryTest, HardwareShadersLeaveTheFlags) {
   auto files = MakeFiles({{"shaders.bin", Bytes(testsupport::ListRecordText(
                                               "ShaderList", {ShaderText("skin.2.vso", 0, {})}))},
                           {"skin.2.vso", VertexShaderBytes()}});
-  g_displaySetup->shaderVP = 0;
+  gDisplaySetup->shaderVP = 0;
   ShaderLibrary library(*files);
-  EXPECT_EQ(g_displaySetup->plainVP, 0u);
-  EXPECT_EQ(g_displaySetup->blend2VP, 0u);
-  EXPECT_EQ(g_displaySetup->blend4VP, 0u);
+  EXPECT_EQ(gDisplaySetup->plainVP, 0u);
+  EXPECT_EQ(gDisplaySetup->blend2VP, 0u);
+  EXPECT_EQ(gDisplaySetup->blend4VP, 0u);
 }
 
 TEST_F(ShaderLibraryTest, MissingOrForeignListGivesAnEmptyLibrary) {
@@ -94,11 +94,11 @@ TEST_F(ShaderLibraryTest, MissingOrForeignListGivesAnEmptyLibrary) {
        {FileMap{}, FileMap{{"shaders.bin", Bytes(testsupport::ListRecordText("TextureList",
                                                                               {ShaderText("water.vso", 0, {})}))},
                            {"water.vso", VertexShaderBytes()}}}) {
-    g_displaySetup->shaderVP = D3DUSAGE_SOFTWAREPROCESSING;
+    gDisplaySetup->shaderVP = D3DUSAGE_SOFTWAREPROCESSING;
     auto files = MakeFiles(map);
     ShaderLibrary library(*files);
     EXPECT_EQ(library.Count(), 0u);
-    EXPECT_EQ(g_displaySetup->plainVP, 0u);
+    EXPECT_EQ(gDisplaySetup->plainVP, 0u);
   }
 }
 

@@ -17,10 +17,10 @@ class CountingStates : public StateSetBase {
   void Record() override {
     ++records;
     BeginBlock();
-    g_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x11);
+    gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0x11);
     EndBlock();
     BeginBlock();
-    g_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x22);
+    gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0x22);
     EndBlock();
   }
   int records = 0;
@@ -28,7 +28,7 @@ class CountingStates : public StateSetBase {
 
 uint32_t State(RenderState state) {
   uint32_t value = 0;
-  g_device->GetRenderState(state, &value);
+  gDevice->GetRenderState(state, &value);
   return value;
 }
 
@@ -65,23 +65,23 @@ TEST_F(StateSetTest, RegistryFollowsTheLifeOfEachSet) {
   }
   EXPECT_EQ(StateSetRegistry().size(), before);
   // The destroyed set deleted its own blocks.
-  EXPECT_TRUE(Failed(g_device->ApplyStateBlock(token)));
+  EXPECT_TRUE(Failed(gDevice->ApplyStateBlock(token)));
   StateSetBase::ReleaseAll();  // no dangling entries to touch
 }
 
 TEST_F(StateSetTest, HandleOwnsItsBlock) {
-  g_device->BeginStateBlock();
-  g_device->SetRenderState(D3DRS_TEXTUREFACTOR, 7);
+  gDevice->BeginStateBlock();
+  gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 7);
   StateBlockHandle a;
-  ASSERT_TRUE(Succeeded(g_device->EndStateBlock(&a.token)));
+  ASSERT_TRUE(Succeeded(gDevice->EndStateBlock(&a.token)));
   a.valid = true;
   const uint32_t token = a.token;
   StateBlockHandle b(std::move(a));
   EXPECT_EQ(a.token, StateBlockHandle::kNone);
   EXPECT_FALSE(a.valid);
-  EXPECT_TRUE(Succeeded(g_device->ApplyStateBlock(token)));
+  EXPECT_TRUE(Succeeded(gDevice->ApplyStateBlock(token)));
   b = StateBlockHandle{};
-  EXPECT_TRUE(Failed(g_device->ApplyStateBlock(token)));
+  EXPECT_TRUE(Failed(gDevice->ApplyStateBlock(token)));
 }
 
 TEST_F(StateSetTest, FailingEndStateBlockIsReportedAndNotFatal) {
@@ -89,7 +89,7 @@ TEST_F(StateSetTest, FailingEndStateBlockIsReportedAndNotFatal) {
    public:
     void Record() override {
       BeginBlock();
-      g_device->EndStateBlock(&blocks.back().token);  // ends the recording behind the set's back
+      gDevice->EndStateBlock(&blocks.back().token);  // ends the recording behind the set's back
       EndBlock();
     }
   } set;
@@ -100,12 +100,12 @@ TEST_F(StateSetTest, FailingEndStateBlockIsReportedAndNotFatal) {
 }
 
 TEST_F(StateSetTest, DefaultStates) {
-  g_device->SetRenderState(D3DRS_DITHERENABLE, 0);
-  g_device->SetRenderState(D3DRS_STENCILENABLE, 1);
-  g_device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NEVER);
-  g_device->SetRenderState(D3DRS_STENCILREF, 9);
-  g_device->SetRenderState(D3DRS_STENCILMASK, 1);
-  g_device->SetTextureStageState(2, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+  gDevice->SetRenderState(D3DRS_DITHERENABLE, 0);
+  gDevice->SetRenderState(D3DRS_STENCILENABLE, 1);
+  gDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NEVER);
+  gDevice->SetRenderState(D3DRS_STENCILREF, 9);
+  gDevice->SetRenderState(D3DRS_STENCILMASK, 1);
+  gDevice->SetTextureStageState(2, D3DTSS_MAGFILTER, D3DTEXF_POINT);
   DefaultStates defaults;
   defaults.Apply(0);
   EXPECT_EQ(State(D3DRS_DITHERENABLE), 1u);
@@ -117,12 +117,12 @@ TEST_F(StateSetTest, DefaultStates) {
   EXPECT_EQ(State(D3DRS_STENCILFUNC), D3DCMP_ALWAYS);
   EXPECT_EQ(State(D3DRS_STENCILREF), 0u);
   // The device filters linearly (or better) on magnification: the best filter is chosen.
-  const Caps& caps = g_displaySetup->caps;
+  const Caps& caps = gDisplaySetup->caps;
   const uint32_t best = (caps.TextureFilterCaps & D3DPTFILTERCAPS_MAGFANISOTROPIC) ? D3DTEXF_ANISOTROPIC
                                                                                    : D3DTEXF_LINEAR;
   for (uint32_t stage = 0; stage < 3; ++stage) {
     uint32_t mag = 0;
-    g_device->GetTextureStageState(stage, D3DTSS_MAGFILTER, &mag);
+    gDevice->GetTextureStageState(stage, D3DTSS_MAGFILTER, &mag);
     EXPECT_EQ(mag, best) << stage;
   }
 }

@@ -81,8 +81,8 @@ TEST_F(TargetTest, LetterboxBandsOnAnEightHundredBySixHundredBackBuffer) {
   EXPECT_EQ(screen->viewport.Height, 450u);
 
   const Viewport whole{0, 0, 800, 600, 0, 1};
-  g_device->SetViewport(&whole);
-  g_device->Clear(0, nullptr, D3DCLEAR_TARGET, kWhite, 1, 0);
+  gDevice->SetViewport(&whole);
+  gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, kWhite, 1, 0);
   target.BeginFrame();
   ASSERT_TRUE(target.Select(0, false, false, 1, kBlue));
   const auto pixels = ReadSurface();
@@ -139,8 +139,8 @@ TEST_F(TargetTest, HalfScreenTargetOnAPowerOfTwoDevice) {
     EXPECT_TRUE(ColorNear(ProbeSurface(s, w - 1, h - 1), kRed, 0));
     if (entry->width > uint32_t(w)) EXPECT_TRUE(ColorNear(ProbeSurface(s, w, 0), kBlack, 0));
     if (entry->height > uint32_t(h)) EXPECT_TRUE(ColorNear(ProbeSurface(s, 0, h), kBlack, 0));
-    g_device->EndScene();
-    g_displaySetup->inScene = false;
+    gDevice->EndScene();
+    gDisplaySetup->inScene = false;
   }
 }
 
@@ -153,9 +153,9 @@ TEST_F(TargetTest, TwoTargetsShareOneDepthSurface) {
   EXPECT_EQ(target.DepthSurfaceCount(), 2u);
 
   // Depth written through target 1 holds back a farther quad drawn into target 2.
-  g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  g_device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-  g_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+  gDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   target.BeginFrame();
   ASSERT_TRUE(target.Select(1, true, false, 1, kBlack));
   DrawRect(0, 0, 8, 16, kRed, 0.2f);
@@ -232,9 +232,9 @@ TEST_F(TargetTest, TargetsFileContents) {
       Target target(*files);
       EXPECT_EQ(target.EntryCount(), c.entries);
       c.check(target);
-      if (g_displaySetup->inScene) {
-        g_device->EndScene();
-        g_displaySetup->inScene = false;
+      if (gDisplaySetup->inScene) {
+        gDevice->EndScene();
+        gDisplaySetup->inScene = false;
       }
     }
     EXPECT_EQ(log.Text(), "");
@@ -246,14 +246,14 @@ TEST_F(TargetTest, BindTextureKeepsTheStageForMissingTargets) {
   Target target(*files);
   target.BindTexture(0, 1);
   Ref<BaseTexture> bound;
-  g_device->GetTexture(0, bound.Out());
+  gDevice->GetTexture(0, bound.Out());
   EXPECT_EQ(bound.Get(), target.GetEntry(1)->texture.Get());
   target.BindTexture(0, 0);  // the back buffer has no texture
   target.BindTexture(0, 9);
-  g_device->GetTexture(0, bound.Out());
+  gDevice->GetTexture(0, bound.Out());
   EXPECT_EQ(bound.Get(), target.GetEntry(1)->texture.Get());
   target.BindCubeMap(0);  // no cube map: the stage is emptied
-  g_device->GetTexture(0, bound.Out());
+  gDevice->GetTexture(0, bound.Out());
   EXPECT_FALSE(bound);
 }
 
@@ -262,7 +262,7 @@ class CountingStates : public StateSetBase {
   void Record() override {
     ++records;
     BeginBlock();
-    g_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x33);
+    gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0x33);
     EndBlock();
   }
   int records = 0;
@@ -314,7 +314,7 @@ TEST_F(TargetTest, SelectSurfacesLeavesNoEntryCurrent) {
   const TargetEntry* entry = target.GetEntry(1);
   target.SelectSurfaces(entry->colorSurface.Get(), entry->depthSurface.Get());
   EXPECT_EQ(target.Current(), target.EntryCount());
-  EXPECT_TRUE(g_displaySetup->inScene);
+  EXPECT_TRUE(gDisplaySetup->inScene);
   // Selecting the entry again sets its surfaces (the device's target was not tracked).
   target.BeginFrame();
   ASSERT_TRUE(target.Select(0, false, false, 1, kRed));

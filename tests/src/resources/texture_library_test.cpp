@@ -87,11 +87,11 @@ TEST_F(TextureLibraryTest, FormatChoiceTable) {
       {-1, 0, true, true, true, true, true, D3DFMT_A8R8G8B8},
   };
   for (const Case& c : cases) {
-    g_displaySetup->supportsDXT1 = c.dxt1;
-    g_displaySetup->supportsDXT3 = c.dxt3;
-    g_displaySetup->supportsV8U8 = c.v8u8;
-    g_displaySetup->supportsL8 = c.l8;
-    g_displaySetup->supportsA8L8 = c.a8l8;
+    gDisplaySetup->supportsDXT1 = c.dxt1;
+    gDisplaySetup->supportsDXT3 = c.dxt3;
+    gDisplaySetup->supportsV8U8 = c.v8u8;
+    gDisplaySetup->supportsL8 = c.l8;
+    gDisplaySetup->supportsA8L8 = c.a8l8;
     TEXTUREPARAMS p;
     p.texture_format = c.format;
     p.compression = c.compression;
@@ -111,11 +111,11 @@ TEST_F(TextureLibraryTest, LoadedFormatsFollowTheDeviceSupport) {
     return desc.Format_;
   };
   // Luminance with compression on a device without DXT1: L8, or A8R8G8B8 without L8 either.
-  g_displaySetup->supportsDXT1 = false;
+  gDisplaySetup->supportsDXT1 = false;
   EXPECT_EQ(load(2, 1), D3DFMT_L8);
-  g_displaySetup->supportsL8 = false;
+  gDisplaySetup->supportsL8 = false;
   EXPECT_EQ(load(2, 1), D3DFMT_A8R8G8B8);
-  g_displaySetup->supportsDXT1 = true;
+  gDisplaySetup->supportsDXT1 = true;
   EXPECT_EQ(load(0, 1), D3DFMT_DXT1);
 }
 
@@ -139,40 +139,40 @@ TEST_F(TextureLibraryTest, ColourKeyAndAlphaTest) {
 
   uint32_t enabled = 9, ref = 0;
   library.BindWithAlphaTest(0, tested);
-  g_device->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
-  g_device->GetRenderState(D3DRS_ALPHAREF, &ref);
+  gDevice->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
+  gDevice->GetRenderState(D3DRS_ALPHAREF, &ref);
   EXPECT_EQ(enabled, 1u);
   EXPECT_EQ(ref, 128u);
 
   // Drawn with the frame's GREATEREQUAL comparison: black (alpha 0) and the green texel
   // (alpha 128) pass or fail by the reference, the opaque ones pass.
-  g_device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-  g_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
-  g_device->BeginScene();
+  gDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  gDevice->BeginScene();
   library.BindWithAlphaTest(0, tested);
-  g_device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
-  g_device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+  gDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+  gDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
   struct V {
     float x, y, z, rhw, u, v;
   };
   const V quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {63.5f, -0.5f, 0, 1, 1, 0}, {-0.5f, 63.5f, 0, 1, 0, 1},
                      {63.5f, 63.5f, 0, 1, 1, 1}};
-  g_device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1);
-  g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
-  g_device->EndScene();
+  gDevice->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
+  gDevice->EndScene();
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 16, 16), 0xFFFF00FF, 1));  // magenta, opaque
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 48, 16), 0xFF0000FF, 1));  // black: alpha 0 fails
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 16, 48), 0xFFFFFFFF, 1));  // white, opaque
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 48, 48), 0xFF00FF00, 1));  // alpha 128 passes 128
 
   library.BindWithAlphaTest(0, keyed);
-  g_device->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
+  gDevice->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
   EXPECT_EQ(enabled, 0u);
   library.BindWithAlphaTest(0, library.FindTexture("<Target 1>"));  // no target, no texture
   Ref<BaseTexture> bound;
-  g_device->GetTexture(0, bound.Out());
+  gDevice->GetTexture(0, bound.Out());
   EXPECT_FALSE(bound);
-  g_device->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
+  gDevice->GetRenderState(D3DRS_ALPHATESTENABLE, &enabled);
   EXPECT_EQ(enabled, 0u);
 }
 
