@@ -264,3 +264,7 @@ void DrawSamples(const SampleQuad& quad) {
   }
   states.Apply(PainterStates::kSampleRestore);
 }
+
+void PainterForLoading::BeginPlain2D() { PainterStates::Instance().Apply(PainterStates::kPlain); }
+void PainterForLoading::EndPlain2D() { PainterStates::Instance().Apply(PainterStates::kRestore); }
+void PainterForLoading::FillRect(Color colour, const Rect& rect) { ::FillRect(colour, rect); }

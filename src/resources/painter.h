@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/loading_screen.h"
 #include "platform/gfx/device.h"
 #include "resources/state_set.h"
 
@@ -44,3 +45,11 @@ void SetBlendMode(bool alphaBased, int type);
 // tex0 x weight1 + tex1 x weight1 + tex2 x weight2 + ..., in as few passes as the probed stage
 // count allows; the caller's blend state combines the passes.
 void DrawSamples(const SampleQuad& quad);
+
+// The loading screen's 2D drawing done with the painter's states and FillRect.
+class PainterForLoading : public LoadingPainter {
+ public:
+  void BeginPlain2D() override;
+  void EndPlain2D() override;
+  void FillRect(gfx::Color colour, const gfx::Rect& rect) override;
+};

@@ -138,8 +138,8 @@ TEST_F(PainterTest, ImageAlphaRules) {
   EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 36, 4), kGreen, 0));
 }
 
-// Samples 0..3 pick texels 0..3 of one row: weight1 x (c0 + c1) + weight2 x (c2 + c3).
-SampleQuad FourSamples(gfx::Texture* texture, int count) {
+// Sample i picks texel i of a row of `texels`: weight1 x (c0 + c1) + weight2 x (c2 + ...).
+SampleQuad FourSamples(gfx::Texture* texture, int count, int texels = 4) {
   SampleQuad quad;
   quad.rect = {0, 0, 16, 16};
   quad.texture = texture;
@@ -149,7 +149,7 @@ SampleQuad FourSamples(gfx::Texture* texture, int count) {
   for (int i = 0; i < count; ++i) {
     SampleQuad::Coords c;
     for (auto& corner : c.uv) {
-      corner[0] = (float(i) + 0.5f) / 4;
+      corner[0] = (float(i) + 0.5f) / float(texels);
       corner[1] = 0.5f;
     }
     quad.coords.push_back(c);
@@ -235,6 +235,42 @@ TEST_F(PainterTest, ProbeWithoutMultiplyAdd) {
   EXPECT_EQ(PainterStates::Instance().stages, 1);
   EXPECT_TRUE(PainterStates::Instance().IsRecorded());
   PainterStates::Instance().stages = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Five samples on three stages go as three and two: the second pass still carries weight2.
+TEST_F(PainterTest, SamplesBeyondTheFirstPassKeepWeight2) {
+  gDevice->EndScene();
+  SetUpDisplay(64, 64, [](Caps& caps) { caps.MaxSimultaneousTextures = 3; });
+  PainterStates::Instance().stages = 0;
+  gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+  gDevice->BeginScene();
+  const auto texture = RowTexture({0xFF500000, 0xFF005000, 0xFF000050, 0xFF500000, 0xFF005000, 0, 0, 0});
+  gDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+  gDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+  os::LogCapture log;
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  DrawSamples(FourSamples(texture.Get(), 5, 8));
+  EXPECT_EQ(PainterStates::Instance().stages, 3);
+  // 0.5 x (80, 0, 0) + 0.5 x (0, 80, 0) + 0.25 x ((0, 0, 80) + (80, 0, 0) + (0, 80, 0))
+  const double w1 = 128.0 / 255, w2 = 64.0 / 255;
+  EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 8, 8), Rgb(80 * (w1 + w2), 80 * (w1 + w2), 80 * w2), 3));
+}
+
+TEST_F(PainterTest, LoadingScreenDrawsWithThePainter) {
+  PainterForLoading painter;
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  painter.BeginPlain2D();
+  EXPECT_EQ(State(D3DRS_ZENABLE), uint32_t(D3DZB_FALSE));
+  EXPECT_EQ(State(D3DRS_LIGHTING), 0u);
+  painter.EndPlain2D();
+  EXPECT_EQ(State(D3DRS_ZENABLE), uint32_t(D3DZB_TRUE));
+  painter.FillRect(0xFFFFC834, {2, 2, 6, 6});
+  EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 5, 5), 0xFFFFC834, 0));
+  EXPECT_TRUE(ColorNear(ProbeSurface(nullptr, 6, 5), kBlue, 0));
 }
 
 }  // namespace
