@@ -137,8 +137,12 @@ TEST_F(TargetTest, HalfScreenTargetOnAPowerOfTwoDevice) {
     const int w = int(c.width / 2), h = int(c.height / 2);
     Surface* s = entry->colorSurface.Get();
     EXPECT_TRUE(ColorNear(ProbeSurface(s, w - 1, h - 1), kRed, 0));
-    if (entry->width > uint32_t(w)) EXPECT_TRUE(ColorNear(ProbeSurface(s, w, 0), kBlack, 0));
-    if (entry->height > uint32_t(h)) EXPECT_TRUE(ColorNear(ProbeSurface(s, 0, h), kBlack, 0));
+    if (entry->width > uint32_t(w)) {
+      EXPECT_TRUE(ColorNear(ProbeSurface(s, w, 0), kBlack, 0));
+    }
+    if (entry->height > uint32_t(h)) {
+      EXPECT_TRUE(ColorNear(ProbeSurface(s, 0, h), kBlack, 0));
+    }
     gDevice->EndScene();
     gDisplaySetup->inScene = false;
   }
