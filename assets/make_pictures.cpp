@@ -1,6 +1,6 @@
 // Draws the player's built-in pictures: the loading screen (a 1024 x 1024 baseline JPEG,
 // stretched over the whole screen, with a slot for the progress bar) and the banner at the
-// top of the settings dialog (231 x 70). Everything is drawn here from simple shapes and
+// top of the settings dialog (231 x 70) and the window icon (32 x 32). Everything is drawn here from simple shapes and
 // stb's tiny built-in font, so the pictures are entirely our own.
 //
 //   g++ -std=c++20 -O2 -I/usr/include/stb assets/make_pictures.cpp -lstb -o /tmp/make_pictures
@@ -159,11 +159,21 @@ void DialogBanner(const std::string& folder) {
   if (!stbi_write_png(path.c_str(), c.Width(), c.Height(), 3, bytes.data(), c.Width() * 3)) std::perror(path.c_str());
 }
 
+void WindowIcon(const std::string& folder) {
+  Canvas c(32, 32);
+  Sky(c, 16, 16, 20);
+  Emblem(c, 16, 16, 14, 0.7f);
+  const auto bytes = c.Bytes();
+  const std::string path = folder + "/icon.png";
+  if (!stbi_write_png(path.c_str(), c.Width(), c.Height(), 3, bytes.data(), c.Width() * 3)) std::perror(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : ".";
   LoadingPicture(folder);
   DialogBanner(folder);
+  WindowIcon(folder);
   return 0;
 }

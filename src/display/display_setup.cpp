@@ -1,6 +1,7 @@
 #include "display/display_setup.h"
 
 #include <SDL2/SDL.h>
+#include <stb_image.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "display/pictures.h"
 #include "display/settings_dialog.h"
 #include "platform/d3dx/errors.h"
 #include "platform/os/log.h"
@@ -100,6 +102,19 @@ std::string ModeLine(const PresentParameters& pp, const Caps& caps, uint32_t beh
   return line + "\r\n";
 }
 
+// The built-in icon on the demo window's frame and task bar entry.
+void SetWindowIcon(os::Window* window) {
+  const auto png = WindowIcon();
+  int w = 0, h = 0, n = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 4);
+  if (!pixels) return;
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(os::NativeWindow(window), icon);
+    SDL_FreeSurface(icon);
+  }
+  stbi_image_free(pixels);
+}
+
 // True when no one can see a dialog (SDL's offscreen or dummy video driver) or the
 // environment asks for the remembered settings without asking.
 bool AutomaticSettings() {
@@ -187,6 +202,7 @@ bool DisplaySetup::Setup() {
                              .visible = true,
                              .proc = &DisplaySetup::WindowProcedure});
   if (!window) return false;
+  SetWindowIcon(window);
   os::ShowCursor(false);
 
   const Format adapterFormat = mode.Format_;

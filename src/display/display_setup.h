@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display_choice.h"
+#include "display/format_time.h"
 #include "platform/gfx/device.h"
 
 namespace os {
@@ -30,9 +31,6 @@ void DestroyDisplaySetup();
 void ReportDeviceError(const char* call, gfx::Result code);
 // Reports the call only when the code is a failure; true exactly then.
 bool ReportDeviceFailure(const char* call, gfx::Result code);
-
-// "%i:%02i:%03i" from minutes, seconds and milliseconds, with truncating arithmetic.
-std::string FormatTime(int milliseconds);
 
 // Vertex processing derived from the device capabilities: the device's behaviour flags and
 // the vertex-buffer usage flag for each kind of geometry.

@@ -7,3 +7,5 @@
 std::span<const uint8_t> LoadingPicture();
 // The banner at the top of the settings dialog: a PNG of 231 x 70 pixels.
 std::span<const uint8_t> DialogBanner();
+// The demo window's icon: a PNG of 32 x 32 pixels.
+std::span<const uint8_t> WindowIcon();

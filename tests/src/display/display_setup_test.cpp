@@ -282,6 +282,8 @@ TEST(DeviceRoutinesTest, FormatTimeAndErrorLines) {
   EXPECT_EQ(FormatTime(999), "0:00:999");
   EXPECT_EQ(FormatTime(0), "0:00:000");
   EXPECT_EQ(FormatTime(3600000), "60:00:000");
+  EXPECT_EQ(FormatTime(-1), "0:00:-01");
+  EXPECT_EQ(FormatTime(-61234), "-1:-1:-234");
   os::LogCapture log;
   ReportDeviceError("BeginScene", D3DERR_INVALIDCALL);
   EXPECT_FALSE(ReportDeviceFailure("Present", D3D_OK));
