@@ -1,6 +1,7 @@
 #include "shell/frame_loop.h"
 
 #include "display/display_setup.h"
+#include "display/format_time.h"
 #include "platform/os/clock.h"
 #include "platform/os/log.h"
 #include "platform/os/window.h"
@@ -10,47 +11,35 @@
 #include "scene/scene_library.h"
 #include "shell/demo_clock.h"
 #include "timeline/effect.h"
-#include "display/format_time.h"
 #include "timeline/timeline.h"
 
 using namespace gfx;
 
 namespace {
 
-// The render states every frame starts from.
-class DefaultStates : public StateSetBase {
- protected:
-  void Record() override {
-    BeginBlock();
-    gDevice->SetRenderState(D3DRS_DITHERENABLE, 1);
-    gDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-    gDevice->SetRenderState(D3DRS_STENCILENABLE, 0);
-    gDevice->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-    gDevice->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFFu);
-    gDevice->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
-    gDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
-    gDevice->SetRenderState(D3DRS_STENCILREF, 0);
-    for (uint32_t stage = 0; stage < 3; ++stage) gDisplaySetup->SetTextureFilter(stage, true, false);
-    EndBlock();
-  }
-};
-
 // After a reset the device objects that died with it are made again; effects, scenes
 // and state sets rebuild theirs when next drawn.
 void RestoreLostDevice(FrameLoopState& state) {
   os::OutputDebugString("Corvalith: Restoring lost device @" + FormatTime(state.lastFrameTime) + "\r\n");
+  Target& target = *Target::Instance();
   ReleaseAllEffects();
-  gTarget->ReleaseDeviceObjects();
+  target.ReleaseDeviceObjects();
   gShadowMapper->ReleaseShadowSurfaces();
   StateSetBase::ReleaseAll();
   gSceneLibrary->InvalidateAllScenes();
   if (Failed(gDevice->Reset(&gDisplaySetup->presentParams))) return;  // tried again next pass
   gDisplaySetup->redrawRequested = true;
-  gTarget->RestoreDeviceObjects();
+  target.RestoreDeviceObjects();
   gShadowMapper->CreateShadowSurfaces();
 }
 
 }  // namespace
+
+void ConnectTargetClearSwitch() {
+  SetTargetClearSwitch([](int32_t index, bool clear) {
+    if (Target* target = Target::Instance(); target && index >= 0) target->SetEnabledClear(unsigned(index), clear);
+  });
+}
 
 FrameLoopState& TheFrameLoopState() {
   static FrameLoopState state;
@@ -99,12 +88,13 @@ bool DrawFrame() {
   }
   state.lastFrameTime = state.now;
 
-  gTarget->BeginFrame();
+  Target& target = *Target::Instance();
+  target.BeginFrame();
   static DefaultStates defaultStates;
   defaultStates.Apply(0);
   gDisplaySetup->stencilMaskActive = false;
   DrawChannels(state.now);
-  gTarget->Select(0, false, false, 1, 0);
+  target.Select(0, false, false, 1, 0);
   if (gDisplaySetup->inScene) {
     gDevice->EndScene();
     gDisplaySetup->inScene = false;

@@ -12,3 +12,7 @@ struct FrameLoopState {
   int32_t lastFrameTime = -1;  // -1 makes the first pass, at time 0, draw
 };
 FrameLoopState& TheFrameLoopState();
+
+// Routes the timeline's EnableClear commands to the render targets' clear switches
+// (indices the targets do not have change nothing).
+void ConnectTargetClearSwitch();

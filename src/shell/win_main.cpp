@@ -12,6 +12,7 @@
 #include "platform/os/message_box.h"
 #include "platform/os/system.h"
 #include "render/shadow_mapper.h"
+#include "resources/painter.h"
 #include "resources/shader_library.h"
 #include "resources/state_set.h"
 #include "resources/target.h"
@@ -41,10 +42,10 @@ void TearDown() {
   // the commands of a script whose loading stopped half-way.
   TheTimeline().DestroyAll();
   DestroySceneLibrary();
-  DestroyShaderLibrary();
-  DestroyTextureLibrary();
+  ShaderLibrary::DestroyInstance();
+  TextureLibrary::DestroyInstance();
   DestroyShadowMapper();
-  DestroyTarget();
+  Target::DestroyInstance();
   DestroyDataFiles();
   DestroyLoadingScreen();
   if (gDevice) StateSetBase::ReleaseAll();
@@ -75,22 +76,22 @@ int WinMain(void*, void*, const char*, int) {
       return 0;
     }
 
-    CreateLoadingScreen();
+    // The loading screen draws with the painter's states; the painter outlives it.
+    static PainterForLoading loadingPainter;
+    CreateLoadingScreen(&loadingPainter);
     ShowStage(0);
     Log("Corvalith: Init stage 1/4 - Decompressing archive\r\n");
     CreateDataFiles(gLoadingScreen);
     Log("Corvalith: Init stage 1/4 - Allocating render targets\r\n");
-    CreateTarget();
-    SetTargetClearSwitch([](int32_t index, bool clear) {
-      if (gTarget) gTarget->SetEnabledClear(index, clear);
-    });
+    Target::CreateInstance(*gDataFiles);
+    ConnectTargetClearSwitch();
     CreateShadowMapper();
 
     Log("Corvalith: Init stage 2/4 - Loading textures\r\n");
     ShowStage(1);
-    CreateTextureLibrary();
+    TextureLibrary::CreateInstance(*gDataFiles, gLoadingScreen);
     Log("Corvalith: Init stage 2/4 - Loading shaders\r\n");
-    CreateShaderLibrary();
+    ShaderLibrary::CreateInstance(*gDataFiles);
 
     Log("Corvalith: Init stage 3/4 - Loading scenes\r\n");
     ShowStage(2);

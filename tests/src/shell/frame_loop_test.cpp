@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
 #include "display/display_setup.h"
 #include "display/loading_screen.h"
@@ -60,7 +61,8 @@ class FrameLoopTest : public ::testing::Test {
     TheFrameLoopState() = FrameLoopState{};
     CreateDisplaySetup();
     ASSERT_TRUE(gDisplaySetup->Setup());
-    CreateTarget();
+    DataFiles noFiles;  // no targets.bin: the back buffer alone
+    Target::CreateInstance(noFiles);
     CreateShadowMapper();
     CreateSceneLibrary();
     os::SetPerformanceCounterSource([this] { return counter; }, 1000);
@@ -69,7 +71,7 @@ class FrameLoopTest : public ::testing::Test {
     TheTimeline().DestroyAll();
     DestroySceneLibrary();
     DestroyShadowMapper();
-    DestroyTarget();
+    Target::DestroyInstance();
     StateSetBase::ReleaseAll();
     DestroyDisplaySetup();
     os::SetPerformanceCounterSource(nullptr);
@@ -142,12 +144,31 @@ TEST_F(FrameLoopTest, PauseFreezesTimeAndPaintRedrawsOnce) {
   TheDemoClock().SetPauseListener(nullptr);
 }
 
+TEST_F(FrameLoopTest, EnableClearSwitchesTheTargetsClear) {
+  ConnectTargetClearSwitch();
+  os::LogCapture quiet;
+  auto enableClear = [](int32_t time, int32_t index, int32_t on) {
+    return ScriptRecord(kEnableClear, time, {IntParam(index), IntParam(on)});
+  };
+  // Indices the targets do not have are ignored.
+  Load({enableClear(0, 0, 0), enableClear(0, 3, 0), enableClear(0, -1, 0), enableClear(50, 0, 1),
+        Animate(0, 100, 0, "fx")},
+       30);
+  ASSERT_TRUE(DrawFrame());
+  ASSERT_EQ(Target::Instance()->EntryCount(), 1u);
+  EXPECT_FALSE(Target::Instance()->GetEntry(0)->clear);
+  ASSERT_TRUE(DrawFrame());
+  ASSERT_TRUE(DrawFrame());
+  EXPECT_TRUE(Target::Instance()->GetEntry(0)->clear);
+  SetTargetClearSwitch(nullptr);
+}
+
 // Paints the top rows of its target red, so the capture's row order shows.
 class TopBandEffect : public Effect {
  public:
   explicit TopBandEffect(const ParamList&) {}
   void Render(int32_t) override {
-    gTarget->Select(static_cast<uint32_t>(target), false, false, 1, 0);
+    Target::Instance()->Select(static_cast<uint32_t>(target), false, false, 1, 0);
     const gfx::Rect band{0, 0, int32_t(gDisplaySetup->presentParams.BackBufferWidth), 10};
     gDevice->Clear(1, &band, gfx::D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
   }
@@ -189,8 +210,9 @@ TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
   boxes.clear();
   os::SetMessageBoxHook([](const char* text, const char* caption, uint32_t flags) {
     boxes.push_back({text, caption, flags,
-                     !gMusicPlayer && !gDisplaySetup && !gDevice && !gLoadingScreen && !gDataFiles && !gTarget &&
-                         !gShadowMapper && !gTextureLibrary && !gShaderLibrary && !gSceneLibrary});
+                     !gMusicPlayer && !gDisplaySetup && !gDevice && !gLoadingScreen && !gDataFiles &&
+                         !Target::Instance() && !gShadowMapper && !TextureLibrary::Instance() &&
+                         !ShaderLibrary::Instance() && !gSceneLibrary});
   });
   os::LogCapture log;
   EXPECT_EQ(WinMain(nullptr, nullptr, "", 1), 0);

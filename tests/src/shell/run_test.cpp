@@ -11,7 +11,9 @@
 #include <string>
 
 #include "datastore/rar_writer.h"
+#include "support/dds_writer.h"
 #include "support/rar_fixtures.h"
+#include "support/record_fixtures.h"
 #include "support/script_writer.h"
 #include "timeline/commands.h"
 
@@ -144,6 +146,58 @@ TEST(PlayerRun, ErrorWhileLoadingShowsOneMessageAfterTeardown) {
   ASSERT_NE(first, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(message, first + 1), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Error!"), std::string::npos) << run.err;
+}
+
+// The render resources come from the demo's own files: off-screen targets and a cube map
+// from targets.bin, and every texture textures.bin lists, which must be in the archive.
+TEST(PlayerRun, LoadsTheRenderResourcesTheDemoLists) {
+  using testsupport::HexBytes;
+  using testsupport::RecordText;
+  const std::string targets = RecordText({{"Type", "Targets"},
+                                          {"cinemascope", HexBytes(int32_t(0))},
+                                          {"envmap_size", HexBytes(int32_t(1))},
+                                          {"shadow_map_size", HexBytes(int32_t(1))},
+                                          {"target1", HexBytes(int32_t(6))},
+                                          {"target2", HexBytes(int32_t(2))}});
+  auto textures = [](const std::string& name) {
+    const std::string entry = RecordText({{"Type", "Texture"}, {"filename", name}, {"mipmaps", HexBytes(int32_t(1))}});
+    return testsupport::Bytes(testsupport::ListRecordText("TextureList", {entry}));
+  };
+  const ByteVector image = testsupport::WriteDds(2, 2, 0, testsupport::DdsA8R8G8B8(), {ByteVector(16, 0x80)});
+  const ByteVector script = ScriptRecord(kScript, 0, {TextParam("only")});
+  const std::map<std::string, ByteVector> demo = {
+      {"targets.bin", testsupport::Bytes(targets)},
+      {"textures.bin", textures("picture.dds")},
+      {"shaders.bin", testsupport::Bytes(testsupport::ListRecordText("ShaderList", {}))},
+      {"picture.dds", image},
+      {"demo_script.bin", script}};
+
+  {
+    TempDir dir;
+    const PlayerResult run = RunPlayer(dir, demo, "--dump-to-bmp");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.log.find("Corvalith: Initialization completed successfully\r\n"
+                           "   Command: @0:00:000 Script( only )\r\n"
+                           "Corvalith: Execution stops at 0:00:033\r\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.files, (std::vector<std::string>{"frame000001.bmp", "frame000002.bmp"}));
+    EXPECT_TRUE(run.err.empty()) << run.err;
+  }
+  {
+    // A listed texture missing from the archive stops the loading at its stage.
+    TempDir dir;
+    auto broken = demo;
+    broken["textures.bin"] = textures("missing.png");
+    const PlayerResult run = RunPlayer(dir, broken, "--dump-to-bmp");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(FromStages(run.log),
+              "Corvalith: Init stage 1/4 - Decompressing archive\r\n"
+              "Corvalith: Init stage 1/4 - Allocating render targets\r\n"
+              "Corvalith: Init stage 2/4 - Loading textures\r\n");
+    EXPECT_NE(run.err.find("Cannot open texture file \"missing.png\""), std::string::npos) << run.err;
+    EXPECT_TRUE(run.files.empty());
+  }
 }
 
 }  // namespace
