@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gfx/gl/device_gl.h"
+#include "platform/gfx/gl/stats.h"
 
 namespace gfx::gl {
 
@@ -99,6 +100,73 @@ Matrix Multiply(const Matrix& a, const Matrix& b) {
   return r;
 }
 
+uint32_t DepthBits(Format format) {
+  switch (format) {
+    case D3DFMT_D32: return 32;
+    case D3DFMT_D15S1: return 15;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4: return 24;
+    default: return 16;
+  }
+}
+
+// General 4x4 inverse; false when the matrix is singular.
+bool Invert(const Matrix& a, Matrix* out) {
+  const float* m = &a.m[0][0];
+  float inv[16];
+  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+           m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+           m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+           m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+            m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+           m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+           m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+           m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+            m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+           m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+           m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+            m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+            m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+           m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+           m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+            m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+            m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+  const double det = double(m[0]) * inv[0] + double(m[1]) * inv[4] + double(m[2]) * inv[8] + double(m[3]) * inv[12];
+  if (det == 0 || !std::isfinite(det)) return false;
+  for (int i = 0; i < 16; ++i) (&out->m[0][0])[i] = float(inv[i] / det);
+  return true;
+}
+
+Matrix Transpose(const Matrix& a) {
+  Matrix r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[j][i];
+  return r;
+}
+
+// The matrix that carries normals: the inverse transpose; a singular matrix carries them itself.
+Matrix NormalMatrix(const Matrix& worldView) {
+  Matrix inverse;
+  if (!Invert(worldView, &inverse)) return worldView;
+  return Transpose(inverse);
+}
+
 void ColorToFloats(Color c, float out[4]) {
   out[0] = float((c >> 16) & 0xFF) / 255.0f;
   out[1] = float((c >> 8) & 0xFF) / 255.0f;
@@ -117,15 +185,6 @@ uint32_t PositionBytes(uint32_t fvf) {
     case D3DFVF_XYZB4: return 28;
     case D3DFVF_XYZB5: return 32;
     default: return 0;
-  }
-}
-
-uint32_t TexCoordComponents(uint32_t fvf, uint32_t set) {
-  switch ((fvf >> (16 + set * 2)) & 3) {
-    case D3DFVF_TEXTUREFORMAT1: return 1;
-    case D3DFVF_TEXTUREFORMAT3: return 3;
-    case D3DFVF_TEXTUREFORMAT4: return 4;
-    default: return 2;
   }
 }
 
@@ -1115,6 +1174,15 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
   const bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   glEnableVertexAttribArray(kAttribPosition);
   glVertexAttribPointer(kAttribPosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, pointer(0));
+  // Blend weights follow the position (at most three are used).
+  const uint32_t weights = rhw ? 0 : std::min<uint32_t>((PositionBytes(fvf) - 12) / 4, 3);
+  if (weights) {
+    glEnableVertexAttribArray(kAttribBlendWeights);
+    glVertexAttribPointer(kAttribBlendWeights, GLint(weights), GL_FLOAT, GL_FALSE, stride, pointer(12));
+  } else {
+    glDisableVertexAttribArray(kAttribBlendWeights);
+    glVertexAttrib4f(kAttribBlendWeights, 0, 0, 0, 0);
+  }
   at += PositionBytes(fvf);
   if (fvf & D3DFVF_NORMAL) {
     glEnableVertexAttribArray(kAttribNormal);
@@ -1122,6 +1190,7 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
     at += 12;
   } else {
     glDisableVertexAttribArray(kAttribNormal);
+    glVertexAttrib4f(kAttribNormal, 0, 0, 0, 0);
   }
   if (fvf & D3DFVF_PSIZE) at += 4;
   if (fvf & D3DFVF_DIFFUSE) {
@@ -1179,12 +1248,29 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   for (uint32_t s = 0; s < kMaxStages; ++s) {
     if (state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
     TextureBaseGL* texture = AsGl(state_.textures[s].Get());
-    if (!texture || !texture->Name() || texture->IsDepth()) continue;
-    kinds[s] = texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube : TexKind::Tex2D;
+    if (!texture || !texture->Name()) continue;
+    kinds[s] = texture->IsDepth()                          ? TexKind::Depth
+               : texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube
+                                                          : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
     glBindTexture(texture->Target(), texture->Name());
     texture->SetBaseLevel(state_.stageStates[s][D3DTSS_MAXMIPLEVEL]);
     glBindSampler(s, samplers_[s]);
+    // Depth textures are sampled as a comparison (shadow maps).
+    const bool compare = kinds[s] == TexKind::Depth;
+    if (compare != samplerCompare_[s]) {
+      samplerCompare_[s] = compare;
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_COMPARE_MODE, compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
+    if (compare) {
+      const uint32_t bits = DepthBits(texture->GetFormat());
+      const float scale = bits >= 32 ? 4294967295.0f : float((1u << bits) - 1);
+      if (depthUnits_[s] != scale) {
+        depthUnits_[s] = scale;
+        ++uniformStamp_;
+      }
+    }
   }
   const FfpKey key = BuildFfpKey(state_, fvf, kinds);
   FfpProgram* program = programs_.Get(key);
@@ -1212,10 +1298,99 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
         for (int i = 0; i < 4; ++i) m[s][i] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVMAT00 + i]);
       glUniform4fv(program->bumpMatrix, kMaxStages, &m[0][0]);
     }
+    UploadVertexPipeline(*program);
   }
   SetupAttributes(fvf, buffer, offset, stride);
   dirty_ = 0;
   return D3D_OK;
+}
+
+void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
+  const Matrix& view = state_.transforms[D3DTS_VIEW];
+  if (program.worldView >= 0 || program.normalMatrix >= 0) {
+    Matrix worldView[kMaxBlendMatrices], normal[kMaxBlendMatrices];
+    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) {
+      worldView[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
+      normal[i] = NormalMatrix(worldView[i]);
+    }
+    if (program.worldView >= 0) glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView[0].m[0][0]);
+    if (program.normalMatrix >= 0) glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normal[0].m[0][0]);
+  }
+  if (program.projection >= 0)
+    glUniformMatrix4fv(program.projection, 1, GL_FALSE, &state_.transforms[D3DTS_PROJECTION].m[0][0]);
+  if (program.textureMatrix >= 0)
+    glUniformMatrix4fv(program.textureMatrix, kMaxStages, GL_FALSE, &state_.transforms[D3DTS_TEXTURE0].m[0][0]);
+  const uint32_t* rs = state_.renderStates;
+  if (program.fog >= 0 || program.fogColor >= 0) {
+    glUniform4f(program.fog, StateToFloat(rs[D3DRS_FOGSTART]), StateToFloat(rs[D3DRS_FOGEND]),
+                StateToFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
+    float c[4];
+    ColorToFloats(rs[D3DRS_FOGCOLOR], c);
+    glUniform4fv(program.fogColor, 1, c);
+  }
+  if (program.depthScale >= 0) {
+    // A shadow matrix that scales the third coordinate beyond one (to the depth buffer's
+    // integer range, as Direct3D 8-era shadow maps do) is compared in those units.
+    float scale[kMaxStages];
+    for (uint32_t s = 0; s < kMaxStages; ++s) {
+      const bool transformed = (state_.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) != D3DTTFF_DISABLE;
+      const float zScale = std::fabs(state_.transforms[D3DTS_TEXTURE0 + s].m[2][2]);
+      scale[s] = transformed && zScale > 1.5f && depthUnits_[s] > 0 ? 1.0f / depthUnits_[s] : 1.0f;
+    }
+    glUniform1fv(program.depthScale, kMaxStages, scale);
+  }
+  if (program.lightCount < 0) return;
+  auto color = [](const ColorValue& c, float* out) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; };
+  const Material& m = state_.material;
+  float v[4];
+  color(m.Diffuse, v), glUniform4fv(program.materialDiffuse, 1, v);
+  color(m.Ambient, v), glUniform4fv(program.materialAmbient, 1, v);
+  color(m.Specular, v), glUniform4fv(program.materialSpecular, 1, v);
+  color(m.Emissive, v), glUniform4fv(program.materialEmissive, 1, v);
+  glUniform1f(program.materialPower, m.Power);
+  ColorToFloats(rs[D3DRS_AMBIENT], v);
+  glUniform4fv(program.ambient, 1, v);
+  // Enabled lights in view space, lowest index first.
+  float diffuse[kMaxActiveLights][4] = {}, specular[kMaxActiveLights][4] = {}, ambient[kMaxActiveLights][4] = {};
+  float position[kMaxActiveLights][4] = {}, direction[kMaxActiveLights][4] = {};
+  float attenuation[kMaxActiveLights][4] = {}, spot[kMaxActiveLights][4] = {};
+  int count = 0;
+  for (const auto& [index, slot] : state_.lights) {
+    if (!slot.enabled || count == int(kMaxActiveLights)) continue;
+    const Light& l = slot.light;
+    if (l.Type < D3DLIGHT_POINT || l.Type > D3DLIGHT_DIRECTIONAL) continue;
+    color(l.Diffuse, diffuse[count]);
+    color(l.Specular, specular[count]);
+    color(l.Ambient, ambient[count]);
+    const Vector3& p = l.Position;
+    for (int j = 0; j < 3; ++j)
+      position[count][j] = p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j] + view.m[3][j];
+    position[count][3] = float(l.Type);
+    const Vector3& d = l.Direction;
+    float dir[3], length = 0;
+    for (int j = 0; j < 3; ++j) {
+      dir[j] = d.x * view.m[0][j] + d.y * view.m[1][j] + d.z * view.m[2][j];
+      length += dir[j] * dir[j];
+    }
+    length = std::sqrt(length);
+    for (int j = 0; j < 3; ++j) direction[count][j] = length > 0 ? dir[j] / length : 0.0f;
+    attenuation[count][0] = l.Attenuation0;
+    attenuation[count][1] = l.Attenuation1;
+    attenuation[count][2] = l.Attenuation2;
+    attenuation[count][3] = l.Range;
+    spot[count][0] = std::cos(l.Theta * 0.5f);
+    spot[count][1] = std::cos(l.Phi * 0.5f);
+    spot[count][2] = l.Falloff;
+    ++count;
+  }
+  glUniform1i(program.lightCount, count);
+  glUniform4fv(program.lightDiffuse, kMaxActiveLights, &diffuse[0][0]);
+  glUniform4fv(program.lightSpecular, kMaxActiveLights, &specular[0][0]);
+  glUniform4fv(program.lightAmbient, kMaxActiveLights, &ambient[0][0]);
+  glUniform4fv(program.lightPosition, kMaxActiveLights, &position[0][0]);
+  glUniform4fv(program.lightDirection, kMaxActiveLights, &direction[0][0]);
+  glUniform4fv(program.lightAttenuation, kMaxActiveLights, &attenuation[0][0]);
+  glUniform4fv(program.lightSpot, kMaxActiveLights, &spot[0][0]);
 }
 
 Result DeviceGL::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertexData,
@@ -1319,6 +1494,11 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uin
   glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                            reinterpret_cast<const void*>(uintptr_t(startIndex) * indexSize), GLint(base));
   return D3D_OK;
+}
+
+size_t GeneratedProgramCount(Device* device) {
+  auto* gl = dynamic_cast<DeviceGL*>(device);
+  return gl ? gl->ProgramCount() : 0;
 }
 
 }  // namespace gfx::gl

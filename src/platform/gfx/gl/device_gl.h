@@ -109,6 +109,7 @@ class DeviceGL final : public Device {
   // Drops GL bindings of a texture that is about to be deleted.
   void ForgetTexture(GLuint texture);
   const Caps& DeviceCaps() const { return caps_; }
+  size_t ProgramCount() const { return programs_.Size(); }
 
  private:
   bool CreateBackBuffer();
@@ -117,6 +118,8 @@ class DeviceGL final : public Device {
   Result PrepareDraw(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void SetupAttributes(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void UpdateSamplers();
+  // Matrices, lights, material, fog and depth-compare scales of the generated programs.
+  void UploadVertexPipeline(const FfpProgram& program);
   uint32_t FvfInUse() const;
   bool IsLostForDrawing() const { return lost_ || notReset_; }
   uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
@@ -151,6 +154,8 @@ class DeviceGL final : public Device {
   GLuint streamBuffer_ = 0;
   size_t streamSize_ = 0, streamOffset_ = 0;
   GLuint samplers_[kMaxStages] = {};
+  bool samplerCompare_[kMaxStages] = {};
+  float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;
   FfpProgram* program_ = nullptr;
   uint64_t uniformStamp_ = 1;  // increases when uniform inputs change

@@ -20,7 +20,20 @@
 
 namespace gfx::gl {
 
-enum class TexKind : uint8_t { None = 0, Tex2D = 1, Cube = 2 };
+// Depth: a depth-stencil texture, sampled as a depth comparison against the third coordinate.
+enum class TexKind : uint8_t { None = 0, Tex2D = 1, Cube = 2, Depth = 3 };
+
+// Where a stage's texture coordinates come from (TEXCOORDINDEX's high word).
+enum TexGen : uint8_t { kTexGenNone = 0, kTexGenNormal = 1, kTexGenPosition = 2, kTexGenReflection = 3 };
+
+// Fog factor source.
+enum FogKind : uint8_t { kFogNone = 0, kFogSpecularAlpha = 1, kFogVertex = 2, kFogTable = 3 };
+// Fog depth: vertex fog reads eye z or the eye distance (range); table fog reads the
+// pre-transformed z, the projected z or the clip w.
+enum FogDepth : uint8_t { kFogEyeZ = 0, kFogRange = 1, kFogScreenZ = 2, kFogProjectedZ = 3, kFogClipW = 4 };
+
+// Lighting colour sources, resolved against the vertex format.
+enum ColorSource : uint8_t { kSourceMaterial = 0, kSourceDiffuse = 1, kSourceSpecular = 2 };
 
 struct StageKey {
   uint8_t colorOp = 1, alphaOp = 1;  // D3DTOP; DISABLE ends the cascade
@@ -29,7 +42,11 @@ struct StageKey {
   uint8_t resultTemp = 0;  // RESULTARG is TEMP
   TexKind texture = TexKind::None;
   uint8_t texCoord = 0;  // coordinate set read by this stage
-  uint8_t pad = 0;
+  uint8_t inputComponents = 2;  // components of that set in the vertex (1..4)
+  uint8_t texGen = kTexGenNone;
+  uint8_t transformCount = 0;  // TEXTURETRANSFORMFLAGS COUNTn; 0 = no texture transform
+  uint8_t projected = 0;       // divide by the last counted component
+  uint8_t pad[3] = {};
 };
 
 struct FfpKey {
@@ -38,7 +55,19 @@ struct FfpKey {
   uint8_t specularEnable = 0;
   uint8_t alphaFunc = 0;  // D3DCMP; 0 = no alpha test
   uint8_t texCoordSets = 0;  // vertex coordinate sets present
-  uint8_t pad[3] = {};
+  // Vertex pipeline (untransformed vertices only).
+  uint8_t lighting = 0;
+  uint8_t localViewer = 0;
+  uint8_t normalizeNormals = 0;
+  uint8_t hasNormal = 0;
+  uint8_t hasSpecular = 0;
+  uint8_t blendWeights = 0;  // weights read from the vertex; blendWeights + 1 world matrices
+  uint8_t diffuseSource = kSourceMaterial, ambientSource = kSourceMaterial;
+  uint8_t specularSource = kSourceMaterial, emissiveSource = kSourceMaterial;
+  uint8_t fog = kFogNone;
+  uint8_t fogMode = 0;  // D3DFOG_x of the fog in use
+  uint8_t fogDepth = kFogEyeZ;
+  uint8_t pad[2] = {};
   StageKey stages[kMaxStages];
 
   bool operator==(const FfpKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
@@ -51,12 +80,22 @@ struct FfpKeyHash {
 struct FfpProgram {
   GLuint program = 0;
   GLint wvp = -1, viewport = -1, textureFactor = -1, alphaRef = -1, bumpMatrix = -1;
+  GLint worldView = -1, normalMatrix = -1, projection = -1, textureMatrix = -1;
+  GLint lightCount = -1, lightDiffuse = -1, lightSpecular = -1, lightAmbient = -1, lightPosition = -1,
+        lightDirection = -1, lightAttenuation = -1, lightSpot = -1;
+  GLint materialDiffuse = -1, materialAmbient = -1, materialSpecular = -1, materialEmissive = -1,
+        materialPower = -1, ambient = -1;
+  GLint fog = -1, fogColor = -1, depthScale = -1;
   // Last values uploaded, so unchanged uniforms are not sent again.
   uint64_t uploadedStamp = ~0ull;
 };
 
 // Fills the key from the state model; textures say which stages have a texture (and which kind).
+// Material colour sources that name a colour the vertex lacks fall back to the material.
 FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages]);
+
+// Components of a vertex format's texture-coordinate set.
+uint32_t TexCoordComponents(uint32_t fvf, uint32_t set);
 
 std::string VertexSource(const FfpKey& key);
 std::string FragmentSource(const FfpKey& key);
@@ -80,6 +119,10 @@ constexpr GLuint kAttribDiffuse = 2;
 constexpr GLuint kAttribSpecular = 3;
 constexpr GLuint kAttribTexCoord0 = 4;  // 4..11
 constexpr GLuint kAttribCount = 12;
+constexpr GLuint kAttribBlendWeights = 12;  // up to three vertex-blend weights
+
+constexpr uint32_t kMaxActiveLights = 8;
+constexpr uint32_t kMaxBlendMatrices = 4;
 
 // Pixel centres: Direct3D samples pixel c at c, GL at c + 0.5. Shifting by just under half
 // a pixel keeps edges that pass exactly through a centre off GL's tie-breaking rule.
