@@ -371,8 +371,10 @@ std::string VertexSource(const FfpKey& key) {
          "  vec4 ma = " << source(key.ambientSource, "u_materialAmbient") << ";\n"
          "  vec4 ms = " << source(key.specularSource, "u_materialSpecular") << ";\n"
          "  vec4 me = " << source(key.emissiveSource, "u_materialEmissive") << ";\n"
-         "  v_diffuse = vec4(me.rgb + ma.rgb * (u_ambient.rgb + lightAmbient) + md.rgb * lightDiffuse, md.a);\n"
-         "  v_specular = vec4(ms.rgb * lightSpecular, a_specular.a);\n";
+         // Lit colours are clamped per vertex, before interpolation.
+         "  v_diffuse = clamp(vec4(me.rgb + ma.rgb * (u_ambient.rgb + lightAmbient) + md.rgb * lightDiffuse, md.a),"
+         " 0.0, 1.0);\n"
+         "  v_specular = clamp(vec4(ms.rgb * lightSpecular, a_specular.a), 0.0, 1.0);\n";
   } else {
     s << "  v_diffuse = a_diffuse;\n"
          "  v_specular = a_specular;\n";
