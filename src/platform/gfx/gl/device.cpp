@@ -1329,13 +1329,18 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
     glUniform4fv(program.fogColor, 1, c);
   }
   if (program.depthScale >= 0) {
-    // A shadow matrix that scales the third coordinate beyond one (to the depth buffer's
-    // integer range, as Direct3D 8-era shadow maps do) is compared in those units.
+    // Direct3D 8-era shadow maps scale the third coordinate to the depth format's integer
+    // range (2^bits - 1) in the shadow matrix; a matrix whose r column outgrows its q column
+    // by far more than any projection does is taken as such and compared in those units.
     float scale[kMaxStages];
     for (uint32_t s = 0; s < kMaxStages; ++s) {
       const bool transformed = (state_.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) != D3DTTFF_DISABLE;
-      const float zScale = std::fabs(state_.transforms[D3DTS_TEXTURE0 + s].m[2][2]);
-      scale[s] = transformed && zScale > 1.5f && depthUnits_[s] > 0 ? 1.0f / depthUnits_[s] : 1.0f;
+      const Matrix& t = state_.transforms[D3DTS_TEXTURE0 + s];
+      float r = 0, q = 0;
+      for (int i = 0; i < 4; ++i) r += t.m[i][2] * t.m[i][2], q += t.m[i][3] * t.m[i][3];
+      r = std::sqrt(r), q = std::sqrt(q);
+      const bool integerUnits = transformed && r > 256.0f * (q > 0 ? q : 1.0f);
+      scale[s] = integerUnits && depthUnits_[s] > 0 ? 1.0f / depthUnits_[s] : 1.0f;
     }
     glUniform1fv(program.depthScale, kMaxStages, scale);
   }
