@@ -3,11 +3,15 @@
 // shape them, cached by that key.
 //
 // BuildFfpKey reads the state model into the key; VertexSource and FragmentSource turn a
-// key into GLSL; the device uploads the uniforms (matrices, viewport, texture factor, alpha
-// reference, bump matrices) when their inputs changed. New fixed-function features (lighting,
-// fog, coordinate generation, texture transforms, vertex blending) add their states to the
-// key and their code to the two generators; the key is compared and hashed as raw bytes, so
-// every field must be fully initialised.
+// key into GLSL; the device uploads the uniforms when their inputs changed. The key holds
+// only what changes the code: whether vertices are lit, blended, fogged (and how), where each
+// stage's coordinates come from and how many components its texture transform keeps, the
+// combiner and the kind of texture per stage. Everything else is a uniform: matrices, the
+// enabled lights (kind included, up to eight), material, fog range and colour, texture
+// factor, alpha reference, bump matrices, depth-compare scales. So a frame that changes only
+// such values draws without generating programs. New features add their states to the key
+// and their code to the two generators; the key is compared and hashed as raw bytes, so every
+// field must be fully initialised.
 #include <epoxy/gl.h>
 
 #include <cstdint>
