@@ -1,5 +1,5 @@
-// Vertex blending with several world matrices, depth textures compared as shadow maps, and
-// the program cache staying put while only constants change.
+// Vertex blending with several world matrices, shade modes, depth textures compared as
+// shadow maps, and the program cache staying put while only constants change.
 #include <cmath>
 
 #include "platform/gfx/gl/stats.h"
@@ -102,6 +102,38 @@ TEST_F(PipelineTest, VertexBlendingBlendsNormals) {
     ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
     Read();
     EXPECT_TRUE(ColorNear(At(320, 240), expected, 1)) << weight;
+  }
+}
+
+// Flat shading takes the first vertex of each triangle (vertex 1 for a strip's second
+// triangle); Phong shades as Gouraud.
+TEST_F(PipelineTest, ShadeModesOfStripsAndLists) {
+  struct Vertex {
+    float x, y, z;
+    uint32_t diffuse;
+  };
+  const Vertex red = {-1, -1, 0, 0xFFFF0000}, green = {-1, 1, 0, 0xFF00FF00}, blue = {1, -1, 0, 0xFF0000FF},
+               white = {1, 1, 0, 0xFFFFFFFF};
+  const Vertex strip[4] = {red, green, blue, white};
+  const Vertex list[6] = {red, green, blue, blue, green, white};
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  struct Case {
+    bool useList;
+    uint32_t mode, first, second;
+  } cases[] = {{false, D3DSHADE_FLAT, 0xFF0000, 0x00FF00},   {false, D3DSHADE_GOURAUD, 0x0DCA28, 0x0D45C7},
+               {false, D3DSHADE_PHONG, 0x0DCA28, 0x0D45C7},  {true, D3DSHADE_FLAT, 0xFF0000, 0x0000FF},
+               {true, D3DSHADE_GOURAUD, 0x0DCA28, 0x0D45C7}};
+  for (const Case& c : cases) {
+    dev->SetRenderState(D3DRS_SHADEMODE, c.mode);
+    ClearTo(0xFFFFFFFF);
+    if (c.useList)
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, list, sizeof(Vertex)), D3D_OK);
+    else
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex)), D3D_OK);
+    Read();
+    EXPECT_TRUE(ColorNear(At(100, 100), c.first, 1)) << &c - cases;
+    EXPECT_TRUE(ColorNear(At(500, 350), c.second, 1)) << &c - cases;
   }
 }
 
