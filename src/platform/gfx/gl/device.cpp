@@ -4,6 +4,7 @@
 
 #include "platform/gfx/gl/device_gl.h"
 #include "platform/gfx/gl/stats.h"
+#include "platform/os/log.h"
 
 namespace gfx::gl {
 
@@ -967,11 +968,17 @@ Result DeviceGL::DeleteStateBlock(uint32_t token) {
 // ---------------------------------------------------------------- shaders and streams
 
 Result DeviceGL::SetVertexShader(uint32_t handle) {
+  if (IsShaderHandle(handle) && !vertexShaders_.count(handle)) return D3DERR_INVALIDCALL;
   if (recording_) {
     recording_->SetVertexShader(handle);
     return D3D_OK;
   }
   state_.vertexShader = handle;
+  if (IsShaderHandle(handle)) {
+    // The declaration's constants are loaded whenever the shader is set.
+    for (const auto& [reg, value] : vertexShaders_[handle].declaration.constants) state_.vertexConstants[reg] = value;
+    ++uniformStamp_;
+  }
   dirty_ |= kDirtyShaders;
   return D3D_OK;
 }
@@ -998,10 +1005,43 @@ Result DeviceGL::GetPixelShader(uint32_t* handle) {
   return D3D_OK;
 }
 
-Result DeviceGL::CreateVertexShader(const uint32_t*, const uint32_t*, uint32_t*, uint32_t) {
-  return D3DERR_INVALIDCALL;
+namespace {
+// Upper bounds on token streams handed over without a length.
+constexpr size_t kMaxDeclarationTokens = 4096;
+constexpr size_t kMaxFunctionTokens = 1u << 16;
+}  // namespace
+
+Result DeviceGL::CreateVertexShader(const uint32_t* declaration, const uint32_t* function, uint32_t* handle,
+                                    uint32_t) {
+  if (!declaration || !function || !handle) return D3DERR_INVALIDCALL;
+  *handle = 0;
+  VertexShaderGL shader;
+  std::string error;
+  if (!ParseDeclaration(declaration, kMaxDeclarationTokens, &shader.declaration, &error) ||
+      !TranslateVertexShader(function, kMaxFunctionTokens, &shader.function, &error)) {
+    os::OutputDebugString("Corvalith: vertex shader refused: " + error + "\r\n");
+    return D3DERR_INVALIDCALL;
+  }
+  // One vertex stream is supported (the caps' MaxStreams).
+  for (const DeclElement& e : shader.declaration.elements)
+    if (e.stream != 0) return D3DERR_INVALIDCALL;
+  const uint32_t id = nextVertexShader_++ * 2 + 1;
+  vertexShaders_[id] = std::move(shader);
+  *handle = id;
+  return D3D_OK;
 }
-Result DeviceGL::DeleteVertexShader(uint32_t) { return D3DERR_INVALIDCALL; }
+
+Result DeviceGL::DeleteVertexShader(uint32_t handle) {
+  auto it = vertexShaders_.find(handle);
+  if (it == vertexShaders_.end()) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  programs_.Forget(handle);
+  program_ = nullptr;
+  vertexShaders_.erase(it);
+  if (state_.vertexShader == handle) state_.vertexShader = 0;
+  boundFvf_ = ~0u;
+  return D3D_OK;
+}
 Result DeviceGL::CreatePixelShader(const uint32_t*, uint32_t*) { return D3DERR_INVALIDCALL; }
 Result DeviceGL::DeletePixelShader(uint32_t) { return D3DERR_INVALIDCALL; }
 
@@ -1015,6 +1055,7 @@ Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_
       state_.vertexConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
+  ++uniformStamp_;
   return D3D_OK;
 }
 
@@ -1170,6 +1211,8 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
   boundFvf_ = fvf, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   auto pointer = [&](uintptr_t at) { return reinterpret_cast<const void*>(offset + at); };
+  // Locations above the generated programs' own may still be set up for a vertex shader.
+  for (GLuint i = kAttribBlendWeights + 1; i < 16; ++i) glDisableVertexAttribArray(i);
   uintptr_t at = 0;
   const bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   glEnableVertexAttribArray(kAttribPosition);
@@ -1224,8 +1267,40 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
   }
 }
 
+void DeviceGL::SetupShaderAttributes(const VertexShaderGL& shader, uint32_t handle, GLuint buffer, uintptr_t offset,
+                                     uint32_t stride) {
+  if (handle == boundFvf_ && buffer == boundBuffer_ && offset == boundOffset_ && stride == boundStride_) return;
+  boundFvf_ = handle, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  for (GLuint i = 0; i < 16; ++i) {
+    glDisableVertexAttribArray(i);
+    glVertexAttrib4f(i, 0, 0, 0, 1);
+  }
+  for (const DeclElement& e : shader.declaration.elements) {
+    const void* at = reinterpret_cast<const void*>(offset + e.offset);
+    glEnableVertexAttribArray(e.reg);
+    switch (e.type) {
+      case kDeclFloat1:
+      case kDeclFloat2:
+      case kDeclFloat3:
+      case kDeclFloat4: glVertexAttribPointer(e.reg, GLint(e.type + 1), GL_FLOAT, GL_FALSE, stride, at); break;
+      case kDeclColor: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at); break;
+      case kDeclUByte4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at); break;
+      case kDeclShort2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at); break;
+      case kDeclShort4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at); break;
+    }
+  }
+}
+
 Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
-  if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
+  const VertexShaderGL* shader = nullptr;
+  if (IsShaderHandle(fvf)) {
+    auto it = vertexShaders_.find(fvf);
+    if (it == vertexShaders_.end() || stride < it->second.declaration.strideOf[0]) return D3DERR_INVALIDCALL;
+    shader = &it->second;
+  } else if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) {
+    return D3DERR_INVALIDCALL;
+  }
   BindRenderTargets();
   const bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   if (dirty_ & (kDirtyRenderStates)) ApplyGlState();
@@ -1272,8 +1347,24 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       }
     }
   }
-  const FfpKey key = BuildFfpKey(state_, fvf, kinds);
-  FfpProgram* program = programs_.Get(key);
+  FfpProgram* program = nullptr;
+  if (shader) {
+    // The shader replaces the vertex pipeline; the generated fragment program stays.
+    FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds);
+    key.vertexShader = fvf;
+    key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
+    key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
+    key.hasSpecular = 1;
+    if (key.fog == kFogVertex) key.fogDepth = kFogEyeZ, key.fogMode = 0;
+    for (StageKey& k : key.stages) {
+      k.texGen = kTexGenNone;
+      k.inputComponents = 4;
+      if (!k.projected) k.transformCount = 0;
+    }
+    program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+  } else {
+    program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
+  }
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   glUseProgram(program->program);
   if (program->uploadedStamp != uniformStamp_) {
@@ -1299,8 +1390,13 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       glUniform4fv(program->bumpMatrix, kMaxStages, &m[0][0]);
     }
     UploadVertexPipeline(*program);
+    if (program->shaderConstants >= 0)
+      glUniform4fv(program->shaderConstants, kVertexShaderConstants, &state_.vertexConstants[0].x);
   }
-  SetupAttributes(fvf, buffer, offset, stride);
+  if (shader)
+    SetupShaderAttributes(*shader, fvf, buffer, offset, stride);
+  else
+    SetupAttributes(fvf, buffer, offset, stride);
   dirty_ = 0;
   return D3D_OK;
 }

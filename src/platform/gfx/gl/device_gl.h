@@ -127,6 +127,17 @@ class DeviceGL final : public Device {
   void ClearNewTarget(SurfaceGL* surface);
   void MarkDirty(uint32_t bits) { dirty_ |= bits; }
 
+  // Programmable vertex shaders by handle (odd numbers: vertex formats are always even).
+  struct VertexShaderGL {
+    VertexDeclaration declaration;
+    TranslatedVertexShader function;
+  };
+  static bool IsShaderHandle(uint32_t handle) { return (handle & 1) != 0; }
+  void SetupShaderAttributes(const VertexShaderGL& shader, uint32_t handle, GLuint buffer, uintptr_t offset,
+                             uint32_t stride);
+  std::map<uint32_t, VertexShaderGL> vertexShaders_;
+  uint32_t nextVertexShader_ = 1;
+
   uint32_t refs_ = 1;
   Direct3DGL* d3d_;
   SDL_Window* window_;

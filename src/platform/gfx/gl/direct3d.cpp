@@ -120,6 +120,9 @@ Caps BaseCaps(const GlInfo& info) {
   c.MaxActiveLights = kMaxActiveLights;
   c.MaxVertexBlendMatrices = kMaxBlendMatrices;
   c.MaxVertexBlendMatrixIndex = 0;
+  // Programmable vertex shaders 1.1 with 96 constants.
+  c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+  c.MaxVertexShaderConst = 96;
   // Depth-stencil formats as textures, sampled as a depth comparison (shadow maps).
   c.DepthTextures = true;
   return c;

@@ -439,6 +439,64 @@ std::string VertexSource(const FfpKey& key) {
   return s.str();
 }
 
+std::string ShaderVertexSource(const FfpKey& key, const TranslatedVertexShader& shader) {
+  std::ostringstream s;
+  const char* flat = key.flatShading ? "flat " : "";
+  s << "#version 330 core\n";
+  for (uint32_t i = 0; i < 16; ++i)
+    if (shader.inputs & (1u << i)) s << "layout(location = " << i << ") in vec4 v" << i << ";\n";
+  s << VertexShaderHelpers()
+    << "uniform vec4 u_viewport;\n"
+    << flat << "out vec4 v_diffuse;\n"
+    << flat << "out vec4 v_specular;\n"
+    << FogQualifier(key) << "out float v_fog;\n";
+  for (int i = 0; i < 8; ++i) s << "out vec4 v_tc" << i << ";\n";
+  s << "void main() {\n"
+       "  vec4 r[12];\n"
+       "  for (int i = 0; i < 12; ++i) r[i] = vec4(0.0);\n"
+       "  int a0 = 0;\n"
+       "  vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0), oD0 = vec4(1.0), oD1 = vec4(0.0);\n"
+       "  vec4 oT[8];\n"
+       "  for (int i = 0; i < 8; ++i) oT[i] = vec4(0.0, 0.0, 0.0, 1.0);\n"
+       "  float oFog = 1.0, oPts = 1.0;\n"
+    << shader.body;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%.9f", double(kPixelOffset));
+  // The same clip-space conventions as the generated programs: y flipped, depth 0..1 to
+  // -w..w, Direct3D's pixel centres. Colours saturate.
+  s << "  vec4 c = oPos;\n"
+       "  gl_Position = vec4(c.x + " << offset << " * u_viewport.x * c.w, -c.y + " << offset
+    << " * u_viewport.y * c.w, 2.0 * c.z - c.w, c.w);\n"
+       "  v_diffuse = clamp(oD0, 0.0, 1.0);\n"
+       "  v_specular = clamp(oD1, 0.0, 1.0);\n";
+  switch (key.fog) {
+    case kFogSpecularAlpha: s << "  v_fog = clamp(oD1.a, 0.0, 1.0);\n"; break;
+    case kFogVertex: s << "  v_fog = clamp(oFog, 0.0, 1.0);\n"; break;
+    case kFogTable:
+      if (key.fogDepth == kFogClipW) s << "  v_fog = c.w;\n";
+      else s << "  v_fog = c.w != 0.0 ? c.z / c.w : c.z;\n";
+      break;
+    default: s << "  v_fog = 1.0;\n"; break;
+  }
+  // Each stage reads the output set its TEXCOORDINDEX names; a projected lookup divides by
+  // the last counted component (the texture matrix itself is not applied).
+  for (uint32_t i = 0; i < kMaxStages; ++i) {
+    const StageKey& k = key.stages[i];
+    const std::string t = "oT[" + std::to_string(k.texCoord) + "]";
+    s << "  v_tc" << i << " = ";
+    if (k.projected) {
+      const char q = "xyzw"[k.transformCount - 1];
+      if (k.transformCount == 2) s << "vec4(" << t << ".x, 0.0, 0.0, " << t << "." << q << ");\n";
+      else if (k.transformCount == 3) s << "vec4(" << t << ".xy, 0.0, " << t << "." << q << ");\n";
+      else s << t << ";\n";
+    } else {
+      s << "vec4(" << t << ".xyz, 1.0);\n";
+    }
+  }
+  s << "}\n";
+  return s.str();
+}
+
 std::string FragmentSource(const FfpKey& key) {
   std::ostringstream s;
   const char* flat = key.flatShading ? "flat " : "";
@@ -551,11 +609,28 @@ void FfpCache::Clear() {
   programs_.clear();
 }
 
+void FfpCache::Forget(uint32_t vertexShader) {
+  for (auto it = programs_.begin(); it != programs_.end();) {
+    if (it->first.vertexShader == vertexShader) {
+      if (it->second->program) glDeleteProgram(it->second->program);
+      it = programs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 FfpProgram* FfpCache::Get(const FfpKey& key) {
   auto it = programs_.find(key);
   if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
+  return Get(key, VertexSource(key));
+}
+
+FfpProgram* FfpCache::Get(const FfpKey& key, const std::string& vertexSource) {
+  auto it = programs_.find(key);
+  if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
   auto program = std::make_unique<FfpProgram>();
-  GLuint vs = Compile(GL_VERTEX_SHADER, VertexSource(key));
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertexSource);
   GLuint fs = Compile(GL_FRAGMENT_SHADER, FragmentSource(key));
   if (vs && fs) {
     GLuint p = glCreateProgram();
@@ -592,6 +667,7 @@ FfpProgram* FfpCache::Get(const FfpKey& key) {
       program->fog = glGetUniformLocation(p, "u_fog");
       program->fogColor = glGetUniformLocation(p, "u_fogColor");
       program->depthScale = glGetUniformLocation(p, "u_depthScale");
+      program->shaderConstants = glGetUniformLocation(p, "u_c");
       glUseProgram(p);
       for (int i = 0; i < 8; ++i) {
         const std::string name = "s" + std::to_string(i);

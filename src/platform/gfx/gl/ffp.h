@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/gfx/gl/shader_vs.h"
 #include "platform/gfx/state.h"
 
 namespace gfx::gl {
@@ -54,6 +55,7 @@ struct StageKey {
 };
 
 struct FfpKey {
+  uint32_t vertexShader = 0;  // handle of a programmable vertex shader in place of the generated one
   uint8_t pretransformed = 0;
   uint8_t flatShading = 0;
   uint8_t specularEnable = 0;
@@ -90,6 +92,7 @@ struct FfpProgram {
   GLint materialDiffuse = -1, materialAmbient = -1, materialSpecular = -1, materialEmissive = -1,
         materialPower = -1, ambient = -1;
   GLint fog = -1, fogColor = -1, depthScale = -1;
+  GLint shaderConstants = -1;
   // Last values uploaded, so unchanged uniforms are not sent again.
   uint64_t uploadedStamp = ~0ull;
 };
@@ -103,12 +106,18 @@ uint32_t TexCoordComponents(uint32_t fvf, uint32_t set);
 
 std::string VertexSource(const FfpKey& key);
 std::string FragmentSource(const FfpKey& key);
+// A translated vs.1.1 body wrapped with the outputs the generated fragment programs read.
+std::string ShaderVertexSource(const FfpKey& key, const TranslatedVertexShader& shader);
 
 class FfpCache {
  public:
   ~FfpCache();
   // Compiles on first use; nullptr if GL rejects the program (a bug of the generator).
   FfpProgram* Get(const FfpKey& key);
+  // With the vertex shader's source given (for keys naming a programmable vertex shader).
+  FfpProgram* Get(const FfpKey& key, const std::string& vertexSource);
+  // Drops the programs of one vertex shader (deleted).
+  void Forget(uint32_t vertexShader);
   void Clear();
   size_t Size() const { return programs_.size(); }
 
