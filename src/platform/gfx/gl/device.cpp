@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gfx/gl/device_gl.h"
+#include "platform/gfx/gl/shader_ps.h"
 #include "platform/gfx/gl/stats.h"
 #include "platform/os/log.h"
 
@@ -990,7 +991,7 @@ Result DeviceGL::GetVertexShader(uint32_t* handle) {
 }
 
 Result DeviceGL::SetPixelShader(uint32_t handle) {
-  if (handle != 0) return D3DERR_INVALIDCALL;  // programmable pixel shaders are not built yet
+  if (handle != 0 && !pixelShaders_.count(handle)) return D3DERR_INVALIDCALL;
   if (recording_) {
     recording_->SetPixelShader(handle);
     return D3D_OK;
@@ -1035,15 +1036,38 @@ Result DeviceGL::DeleteVertexShader(uint32_t handle) {
   auto it = vertexShaders_.find(handle);
   if (it == vertexShaders_.end()) return D3DERR_INVALIDCALL;
   MakeCurrent();
-  programs_.Forget(handle);
+  programs_.Forget(handle, 0);
   program_ = nullptr;
   vertexShaders_.erase(it);
   if (state_.vertexShader == handle) state_.vertexShader = 0;
   boundFvf_ = ~0u;
   return D3D_OK;
 }
-Result DeviceGL::CreatePixelShader(const uint32_t*, uint32_t*) { return D3DERR_INVALIDCALL; }
-Result DeviceGL::DeletePixelShader(uint32_t) { return D3DERR_INVALIDCALL; }
+Result DeviceGL::CreatePixelShader(const uint32_t* function, uint32_t* handle) {
+  if (!function || !handle) return D3DERR_INVALIDCALL;
+  *handle = 0;
+  TranslatedPixelShader shader;
+  std::string error;
+  if (!TranslatePixelShader(function, kMaxFunctionTokens, &shader, &error)) {
+    os::OutputDebugString("Corvalith: pixel shader refused: " + error + "\r\n");
+    return D3DERR_INVALIDCALL;
+  }
+  const uint32_t id = nextPixelShader_++;
+  pixelShaders_[id] = std::move(shader);
+  *handle = id;
+  return D3D_OK;
+}
+
+Result DeviceGL::DeletePixelShader(uint32_t handle) {
+  auto it = pixelShaders_.find(handle);
+  if (it == pixelShaders_.end()) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  programs_.Forget(0, handle);
+  program_ = nullptr;
+  pixelShaders_.erase(it);
+  if (state_.pixelShader == handle) state_.pixelShader = 0;
+  return D3D_OK;
+}
 
 Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) {
   if (!data || reg + uint64_t(count) > kVertexShaderConstants) return D3DERR_INVALIDCALL;
@@ -1069,6 +1093,7 @@ Result DeviceGL::SetPixelShaderConstant(uint32_t reg, const void* data, uint32_t
       state_.pixelConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
+  ++uniformStamp_;
   return D3D_OK;
 }
 
@@ -1320,8 +1345,14 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   }
   UpdateSamplers();
   TexKind kinds[kMaxStages] = {};
+  const TranslatedPixelShader* pixelShader = nullptr;
+  if (state_.pixelShader) {
+    auto it = pixelShaders_.find(state_.pixelShader);
+    if (it == pixelShaders_.end()) return D3DERR_INVALIDCALL;
+    pixelShader = &it->second;
+  }
   for (uint32_t s = 0; s < kMaxStages; ++s) {
-    if (state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    if (!pixelShader && state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
     TextureBaseGL* texture = AsGl(state_.textures[s].Get());
     if (!texture || !texture->Name()) continue;
     kinds[s] = texture->IsDepth()                          ? TexKind::Depth
@@ -1348,9 +1379,10 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     }
   }
   FfpProgram* program = nullptr;
+  const bool allStages = pixelShader != nullptr;
   if (shader) {
     // The shader replaces the vertex pipeline; the generated fragment program stays.
-    FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds);
+    FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds, allStages);
     key.vertexShader = fvf;
     key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
     key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
@@ -1361,7 +1393,16 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       k.inputComponents = 4;
       if (!k.projected) k.transformCount = 0;
     }
-    program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+    if (pixelShader) {
+      key.pixelShader = state_.pixelShader;
+      program = programs_.Get(key, ShaderVertexSource(key, shader->function), PixelShaderSource(key, *pixelShader));
+    } else {
+      program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+    }
+  } else if (pixelShader) {
+    FfpKey key = BuildFfpKey(state_, fvf, kinds, true);
+    key.pixelShader = state_.pixelShader;
+    program = programs_.Get(key, VertexSource(key), PixelShaderSource(key, *pixelShader));
   } else {
     program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
   }
@@ -1392,6 +1433,16 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     UploadVertexPipeline(*program);
     if (program->shaderConstants >= 0)
       glUniform4fv(program->shaderConstants, kVertexShaderConstants, &state_.vertexConstants[0].x);
+    if (program->pixelConstants >= 0)
+      glUniform4fv(program->pixelConstants, kPixelShaderConstants, &state_.pixelConstants[0].x);
+    if (program->bumpLuminance >= 0) {
+      float l[kMaxStages][2];
+      for (uint32_t s = 0; s < kMaxStages; ++s) {
+        l[s][0] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLSCALE]);
+        l[s][1] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLOFFSET]);
+      }
+      glUniform2fv(program->bumpLuminance, kMaxStages, &l[0][0]);
+    }
   }
   if (shader)
     SetupShaderAttributes(*shader, fvf, buffer, offset, stride);

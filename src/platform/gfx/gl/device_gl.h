@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/gfx/gl/backend.h"
+#include "platform/gfx/gl/shader_ps.h"
 
 namespace gfx::gl {
 
@@ -137,6 +138,8 @@ class DeviceGL final : public Device {
                              uint32_t stride);
   std::map<uint32_t, VertexShaderGL> vertexShaders_;
   uint32_t nextVertexShader_ = 1;
+  std::map<uint32_t, TranslatedPixelShader> pixelShaders_;
+  uint32_t nextPixelShader_ = 1;
 
   uint32_t refs_ = 1;
   Direct3DGL* d3d_;

@@ -123,6 +123,9 @@ Caps BaseCaps(const GlInfo& info) {
   // Programmable vertex shaders 1.1 with 96 constants.
   c.VertexShaderVersion = D3DVS_VERSION(1, 1);
   c.MaxVertexShaderConst = 96;
+  // Pixel shaders 1.0 to 1.4; registers hold values in -8..8.
+  c.PixelShaderVersion = D3DPS_VERSION(1, 4);
+  c.MaxPixelShaderValue = 8;
   // Depth-stencil formats as textures, sampled as a depth comparison (shadow maps).
   c.DepthTextures = true;
   return c;

@@ -1,5 +1,7 @@
 #include "platform/gfx/gl/ffp.h"
 
+#include "platform/gfx/gl/shader_ps.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -51,7 +53,7 @@ bool InvalidWithoutTexture(uint32_t op, const uint8_t args[3]) {
 
 }  // namespace
 
-FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages]) {
+FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages], bool allStages) {
   FfpKey key;
   key.pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   key.flatShading = state.renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
@@ -112,6 +114,8 @@ FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures
     StageKey& k = key.stages[s];
     const uint32_t* ss = state.stageStates[s];
     uint32_t colorOp = ss[D3DTSS_COLOROP];
+    // A pixel shader replaces the combiner: every stage keeps its coordinates and texture.
+    if (allStages) colorOp = D3DTOP_SELECTARG1;
     if (ended || colorOp == D3DTOP_DISABLE || colorOp < 1 || colorOp > D3DTOP_LERP) {
       ended = true;
       k = StageKey{};
@@ -497,6 +501,74 @@ std::string ShaderVertexSource(const FfpKey& key, const TranslatedVertexShader& 
   return s.str();
 }
 
+std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& shader) {
+  std::ostringstream s;
+  const char* flat = key.flatShading ? "flat " : "";
+  s << "#version 330 core\n"
+    << flat << "in vec4 v_diffuse;\n"
+    << flat << "in vec4 v_specular;\n"
+    << FogQualifier(key) << "in float v_fog;\n";
+  for (int i = 0; i < 8; ++i) s << "in vec4 v_tc" << i << ";\n";
+  s << "uniform vec4 u_pc[8];\n"
+       "uniform vec4 u_bump[8];\n"
+       "uniform vec2 u_bumpLuminance[8];\n"
+       "uniform float u_alphaRef;\n"
+       "uniform vec4 u_fog;\n"
+       "uniform vec4 u_fogColor;\n"
+       "out vec4 o_color;\n"
+       "vec4 Dz(vec4 v) { return vec4(v.xy / (v.z == 0.0 ? 1.0 : v.z), v.z, v.w); }\n"
+       "vec4 Dw(vec4 v) { return vec4(v.xy / (v.w == 0.0 ? 1.0 : v.w), v.z, v.w); }\n";
+  // One sampling function per stage, for the kind of texture bound there.
+  for (uint32_t i = 0; i < kMaxStages; ++i) {
+    const TexKind kind = key.stages[i].texture;
+    if (kind == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
+    if (kind == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
+    if (kind == TexKind::Depth) s << "uniform sampler2DShadow s" << i << ";\n";
+    s << "vec4 Sample" << i << "(vec3 c) { return ";
+    if (kind == TexKind::Tex2D) s << "texture(s" << i << ", c.xy)";
+    else if (kind == TexKind::Cube) s << "texture(s" << i << ", c)";
+    else if (kind == TexKind::Depth) s << "vec4(texture(s" << i << ", c))";
+    else s << "vec4(0.0, 0.0, 0.0, 1.0)";
+    s << "; }\n";
+  }
+  s << "void main() {\n"
+       "  vec4 v_diffuseIn = clamp(v_diffuse, 0.0, 1.0);\n"
+       "  vec4 v_specularIn = clamp(v_specular, 0.0, 1.0);\n"
+       "  vec4 c[8];\n"
+       "  for (int i = 0; i < 8; ++i) c[i] = clamp(u_pc[i], -1.0, 1.0);\n"
+    << shader.constants
+    << "  vec4 r[6];\n"
+       "  for (int i = 0; i < 6; ++i) r[i] = vec4(0.0);\n"
+       "  vec4 t[6];\n"
+       "  for (int i = 0; i < 6; ++i) t[i] = vec4(0.0);\n"
+       "  float pad[2] = float[2](0.0, 0.0);\n"
+       "  float depthOut = gl_FragCoord.z;\n"
+       "  vec4 tc[8];\n";
+  for (uint32_t i = 0; i < kMaxStages; ++i) {
+    const std::string v = "v_tc" + std::to_string(i);
+    if (key.stages[i].projected)
+      s << "  tc[" << i << "] = vec4(" << v << ".xyz / " << v << ".w, " << v << ".w);\n";
+    else
+      s << "  tc[" << i << "] = " << v << ";\n";
+  }
+  s << shader.body << "  vec4 cur = clamp(r[0], 0.0, 1.0);\n";
+  if (shader.writesDepth) s << "  gl_FragDepth = depthOut;\n";
+  if (key.fog == kFogTable)
+    s << "  float fog = " << FogFactor(key.fogMode, "v_fog", true) << ";\n";
+  else if (key.fog != kFogNone)
+    s << "  float fog = clamp(v_fog, 0.0, 1.0);\n";
+  if (key.fog != kFogNone) s << "  cur.rgb = mix(u_fogColor.rgb, cur.rgb, fog);\n";
+  if (key.alphaFunc) {
+    s << "  float alpha8 = floor(cur.a * 255.0 + 0.5);\n";
+    if (key.alphaFunc == D3DCMP_NEVER)
+      s << "  discard;\n";
+    else
+      s << "  if (!(alpha8 " << kCompare[key.alphaFunc] << " u_alphaRef)) discard;\n";
+  }
+  s << "  o_color = cur;\n}\n";
+  return s.str();
+}
+
 std::string FragmentSource(const FfpKey& key) {
   std::ostringstream s;
   const char* flat = key.flatShading ? "flat " : "";
@@ -609,9 +681,9 @@ void FfpCache::Clear() {
   programs_.clear();
 }
 
-void FfpCache::Forget(uint32_t vertexShader) {
+void FfpCache::Forget(uint32_t vertexShader, uint32_t pixelShader) {
   for (auto it = programs_.begin(); it != programs_.end();) {
-    if (it->first.vertexShader == vertexShader) {
+    if ((vertexShader && it->first.vertexShader == vertexShader) || (pixelShader && it->first.pixelShader == pixelShader)) {
       if (it->second->program) glDeleteProgram(it->second->program);
       it = programs_.erase(it);
     } else {
@@ -629,9 +701,15 @@ FfpProgram* FfpCache::Get(const FfpKey& key) {
 FfpProgram* FfpCache::Get(const FfpKey& key, const std::string& vertexSource) {
   auto it = programs_.find(key);
   if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
+  return Get(key, vertexSource, FragmentSource(key));
+}
+
+FfpProgram* FfpCache::Get(const FfpKey& key, const std::string& vertexSource, const std::string& fragmentSource) {
+  auto it = programs_.find(key);
+  if (it != programs_.end()) return it->second->program ? it->second.get() : nullptr;
   auto program = std::make_unique<FfpProgram>();
   GLuint vs = Compile(GL_VERTEX_SHADER, vertexSource);
-  GLuint fs = Compile(GL_FRAGMENT_SHADER, FragmentSource(key));
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, fragmentSource);
   if (vs && fs) {
     GLuint p = glCreateProgram();
     glAttachShader(p, vs);
@@ -668,6 +746,8 @@ FfpProgram* FfpCache::Get(const FfpKey& key, const std::string& vertexSource) {
       program->fogColor = glGetUniformLocation(p, "u_fogColor");
       program->depthScale = glGetUniformLocation(p, "u_depthScale");
       program->shaderConstants = glGetUniformLocation(p, "u_c");
+      program->pixelConstants = glGetUniformLocation(p, "u_pc");
+      program->bumpLuminance = glGetUniformLocation(p, "u_bumpLuminance");
       glUseProgram(p);
       for (int i = 0; i < 8; ++i) {
         const std::string name = "s" + std::to_string(i);

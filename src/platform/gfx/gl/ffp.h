@@ -56,6 +56,7 @@ struct StageKey {
 
 struct FfpKey {
   uint32_t vertexShader = 0;  // handle of a programmable vertex shader in place of the generated one
+  uint32_t pixelShader = 0;   // handle of a pixel shader in place of the generated combiner
   uint8_t pretransformed = 0;
   uint8_t flatShading = 0;
   uint8_t specularEnable = 0;
@@ -92,14 +93,15 @@ struct FfpProgram {
   GLint materialDiffuse = -1, materialAmbient = -1, materialSpecular = -1, materialEmissive = -1,
         materialPower = -1, ambient = -1;
   GLint fog = -1, fogColor = -1, depthScale = -1;
-  GLint shaderConstants = -1;
+  GLint shaderConstants = -1, pixelConstants = -1, bumpLuminance = -1;
   // Last values uploaded, so unchanged uniforms are not sent again.
   uint64_t uploadedStamp = ~0ull;
 };
 
 // Fills the key from the state model; textures say which stages have a texture (and which kind).
 // Material colour sources that name a colour the vertex lacks fall back to the material.
-FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages]);
+// allStages: a pixel shader replaces the combiner, so every stage keeps its coordinates.
+FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages], bool allStages = false);
 
 // Components of a vertex format's texture-coordinate set.
 uint32_t TexCoordComponents(uint32_t fvf, uint32_t set);
@@ -116,8 +118,9 @@ class FfpCache {
   FfpProgram* Get(const FfpKey& key);
   // With the vertex shader's source given (for keys naming a programmable vertex shader).
   FfpProgram* Get(const FfpKey& key, const std::string& vertexSource);
-  // Drops the programs of one vertex shader (deleted).
-  void Forget(uint32_t vertexShader);
+  FfpProgram* Get(const FfpKey& key, const std::string& vertexSource, const std::string& fragmentSource);
+  // Drops the programs of a deleted vertex or pixel shader (0: none).
+  void Forget(uint32_t vertexShader, uint32_t pixelShader);
   void Clear();
   size_t Size() const { return programs_.size(); }
 
