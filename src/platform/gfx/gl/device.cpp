@@ -1387,7 +1387,8 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
     key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
     key.hasSpecular = 1;
-    if (key.fog == kFogVertex) key.fogDepth = kFogEyeZ, key.fogMode = 0;
+    // Without table fog the factor is the shader's oFog.
+    if (key.fog == kFogVertex || key.fog == kFogSpecularAlpha) key.fog = kFogVertex, key.fogDepth = kFogEyeZ, key.fogMode = 0;
     for (StageKey& k : key.stages) {
       k.texGen = kTexGenNone;
       k.inputComponents = 4;
@@ -1654,3 +1655,18 @@ size_t GeneratedProgramCount(Device* device) {
 }
 
 }  // namespace gfx::gl
+
+namespace gfx {
+
+bool ValidateShaderFunction(const uint32_t* tokens, size_t count) {
+  if (!tokens || count < 2) return false;
+  std::string error;
+  if ((tokens[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+    gl::TranslatedVertexShader shader;
+    return gl::TranslateVertexShader(tokens, count, &shader, &error);
+  }
+  gl::TranslatedPixelShader shader;
+  return gl::TranslatePixelShader(tokens, count, &shader, &error);
+}
+
+}  // namespace gfx

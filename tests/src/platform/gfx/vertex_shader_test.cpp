@@ -199,6 +199,19 @@ TEST_F(VertexShaderTest, DeclarationsColoursAndTextureCoordinates) {
   EXPECT_TRUE(ColorNear(Probe(54, 32), 0x00FF00, 0));
 }
 
+// Without table fog the fog factor is the shader's oFog.
+TEST_F(VertexShaderTest, OFogIsTheFogFactor) {
+  const uint32_t handle = Create({MOV, Dst(kAttrOut, 0), C(0), MOV, Dst(kRastOut, 1, 1), Src(kConst, 1, Rep(0))});
+  ASSERT_NE(handle, 0u);
+  Constant(0, {1, 0, 0, 1});
+  Constant(1, {0.25f, 0, 0, 0});
+  dev->SetRenderState(D3DRS_FOGENABLE, 1);
+  dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00);
+  EXPECT_TRUE(ColorNear(DrawCentre(handle), 0x40BF00, 1));  // 0.25 red + 0.75 green
+  dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  EXPECT_TRUE(ColorNear(DrawCentre(handle), 0x40BF00, 1));
+}
+
 // Malformed declarations and functions fail creation with INVALIDCALL; unknown handles are
 // refused by SetVertexShader and DeleteVertexShader.
 TEST_F(VertexShaderTest, MalformedShadersAreRefused) {
@@ -224,6 +237,16 @@ TEST_F(VertexShaderTest, MalformedShadersAreRefused) {
     uint32_t handle = 0;
     EXPECT_EQ(dev->CreateVertexShader(d, ok, &handle, 0), D3DERR_INVALIDCALL);
   }
+  // Shader files are checked against their length before creation: a stream cut before its
+  // end token is refused without reading past it.
+  const uint32_t whole[] = {0xFFFE0101, MOV, Dst(kRastOut, 0), Src(kInput, 0), 0x0000FFFF};
+  EXPECT_TRUE(ValidateShaderFunction(whole, 5));
+  EXPECT_FALSE(ValidateShaderFunction(whole, 4));
+  EXPECT_FALSE(ValidateShaderFunction(whole, 3));
+  const uint32_t pixel[] = {0xFFFF0101, 0x00000001, Dst(kTemp, 0), Src(kConst, 0), 0x0000FFFF};
+  EXPECT_TRUE(ValidateShaderFunction(pixel, 5));
+  EXPECT_FALSE(ValidateShaderFunction(pixel, 2));
+  EXPECT_FALSE(ValidateShaderFunction(nullptr, 0));
   EXPECT_EQ(dev->SetVertexShader(0x7777), D3DERR_INVALIDCALL);
   uint32_t handle = 0;
   ASSERT_EQ(dev->CreateVertexShader(kDeclaration, ok, &handle, 0), D3D_OK);
