@@ -434,9 +434,7 @@ std::string VertexSource(const FfpKey& key) {
       s << "    t = vec4(t.x, 0.0, 0.0, 1.0);\n";
     } else if (k.transformCount == 2) {
       s << "    t = vec4(t.xy, 0.0, 1.0);\n";
-    } else {
-      s << "    t = vec4(t.xyz, 1.0);\n";
-    }
+    }  // otherwise all four components pass (texm3x3vspec reads the eye from w)
     s << "    " << out << " = t;\n  }\n";
   }
   s << "}\n";
@@ -494,7 +492,7 @@ std::string ShaderVertexSource(const FfpKey& key, const TranslatedVertexShader& 
       else if (k.transformCount == 3) s << "vec4(" << t << ".xy, 0.0, " << t << "." << q << ");\n";
       else s << t << ";\n";
     } else {
-      s << "vec4(" << t << ".xyz, 1.0);\n";
+      s << t << ";\n";
     }
   }
   s << "}\n";

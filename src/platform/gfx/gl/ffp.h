@@ -12,6 +12,11 @@
 // such values draws without generating programs. New features add their states to the key
 // and their code to the two generators; the key is compared and hashed as raw bytes, so every
 // field must be fully initialised.
+//
+// Programmable shaders share the cache: a key naming a vertex shader pairs the translated
+// vs.1.1 body (shader_vs.h) with the generated fragment program, a key naming a pixel shader
+// pairs the generated (or translated) vertex program with the translated ps.1.x body
+// (shader_ps.h). Both keep the same varyings: colours, fog and one coordinate set per stage.
 #include <epoxy/gl.h>
 
 #include <cstdint>

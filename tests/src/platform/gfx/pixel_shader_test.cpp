@@ -230,6 +230,80 @@ TEST_F(PixelShaderTest, TextureInstructions) {
   EXPECT_TRUE(ColorNear(Probe(10, 32), 0x00FF00, 0));
 }
 
+// texm3x3tex, texm3x3spec and texm3x3vspec against a cube map whose faces differ: a vertex
+// shader feeds the rows of the matrix (and the eye in their w) through oT1..oT3, the
+// normal (0, 0, 1) comes from stage 0's texel.
+TEST_F(PixelShaderTest, CubeLookupsOfTheTexm3x3Family) {
+  const uint32_t vsTokens[] = {0xFFFE0101, 1, 0x80000000u | 4u << 28 | 0xFu << 16, 0x80000000u | 1u << 28 | 0xE4u << 16,
+                               1, 0x80000000u | 6u << 28 | 0xFu << 16 | 1, 0x80000000u | 2u << 28 | 0xE4u << 16 | 1,
+                               1, 0x80000000u | 6u << 28 | 0xFu << 16 | 2, 0x80000000u | 2u << 28 | 0xE4u << 16 | 2,
+                               1, 0x80000000u | 6u << 28 | 0xFu << 16 | 3, 0x80000000u | 2u << 28 | 0xE4u << 16 | 3,
+                               0x0000FFFF};
+  const uint32_t declaration[] = {0x20000000, 0x40020000, 0xFFFFFFFF};
+  uint32_t vs = 0;
+  ASSERT_EQ(dev->CreateVertexShader(declaration, vsTokens, &vs, 0), D3D_OK);
+  const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0.5f};  // eye (0, 1, 0.5) in the w column
+  dev->SetVertexShaderConstant(1, rows, 3);
+  const float eye[4] = {0, 1, 0.5f, 0};
+  dev->SetPixelShaderConstant(4, eye, 1);
+  Ref<gfx::Texture> normal = MakeTexture(1, 1, {0xFF0000FF});
+  Ref<CubeTexture> cube;
+  ASSERT_EQ(dev->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cube.Out()), D3D_OK);
+  const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (uint32_t face = 0; face < 6; ++face) {
+    LockedRect l;
+    cube->LockRect(CubeFace(face), 0, &l, nullptr, 0);
+    *static_cast<uint32_t*>(l.pBits) = faces[face];
+    cube->UnlockRect(CubeFace(face), 0);
+  }
+  dev->SetTexture(0, normal.Get());
+  dev->SetTexture(3, cube.Get());
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  struct P {
+    float x, y, z;
+  };
+  const P quad[4] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
+  const struct {
+    std::vector<uint32_t> lookup;
+    uint32_t expected;
+  } cases[] = {{{TEXM3x3TEX, TD(3), T(0)}, faces[D3DCUBEMAP_FACE_POSITIVE_Z]},
+               {{76, TD(3), T(0), C(4)}, faces[D3DCUBEMAP_FACE_NEGATIVE_Y]},  // texm3x3spec: R = (0, -1, 0.5)
+               {{77, TD(3), T(0)}, faces[D3DCUBEMAP_FACE_NEGATIVE_Y]}};      // texm3x3vspec, eye from w
+  for (const auto& c : cases) {
+    std::vector<uint32_t> body = {TEX, TD(0), TEXM3x3PAD, TD(1), T(0), TEXM3x3PAD, TD(2), T(0)};
+    body.insert(body.end(), c.lookup.begin(), c.lookup.end());
+    body.insert(body.end(), {MOV, R(0), T(3)});
+    EXPECT_EQ(dev->SetPixelShader(Create(1, body)), D3D_OK);
+    EXPECT_EQ(dev->SetVertexShader(vs), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(P)), D3D_OK);
+    EXPECT_TRUE(ColorNear(Probe(32, 32), c.expected & 0xFFFFFF, 0)) << c.lookup[0];
+  }
+  dev->SetVertexShader(D3DFVF_XYZ);
+  dev->DeleteVertexShader(vs);
+}
+
+// texdepth replaces the pixel's depth with r5.r / r5.g for the depth test and write.
+TEST_F(PixelShaderTest, TexdepthWritesTheDepth) {
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  const float depth[4] = {0.25f, 1, 0, 0};
+  dev->SetPixelShaderConstant(5, depth, 1);
+  const uint32_t ps = Create(4, {MOV, R(5), C(5), 87 /* texdepth */, R(5), MOV, R(0), C(0)});
+  for (bool withTexdepth : {true, false}) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    if (withTexdepth) {
+      EXPECT_EQ(dev->SetPixelShader(ps), D3D_OK);
+    } else {
+      EXPECT_EQ(dev->SetPixelShader(Create(4, {MOV, R(0), C(0)})), D3D_OK);
+    }
+    EXPECT_EQ(DrawFull(0xFFFFFFFF, 0.9f), D3D_OK);  // written at 0.25 with texdepth, else 0.9
+    dev->SetPixelShader(0);
+    EXPECT_EQ(DrawFull(0xFF00FF00, 0.5f), D3D_OK);  // passes only against 0.9
+    EXPECT_TRUE(ColorNear(Probe(32, 32), withTexdepth ? 0x8040BF : 0x00FF00, 1)) << withTexdepth;
+  }
+}
+
 TEST_F(PixelShaderTest, MalformedShadersAreRefused) {
   const std::vector<std::vector<uint32_t>> functions = {
       {0xFFFE0101, 0x0000FFFF},                           // a vertex shader version
