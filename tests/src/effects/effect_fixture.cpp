@@ -69,6 +69,11 @@ EffectPtr EffectTest::Make(const std::string& name, int32_t target, std::vector<
 
 void EffectTest::BeginFrame() {
   defaults.Apply(0);
+  // The frame defaults pick anisotropic filtering where the device offers it; llvmpipe's
+  // anisotropic filter blurs even a one-to-one mapping, which Direct3D's does not, so the
+  // tests draw with plain bilinear filtering, whose results the expectations work out.
+  gDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+  gDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
   Target::Instance()->BeginFrame();
 }
 
