@@ -165,7 +165,8 @@ TEST(RandomGeneratorTest, UniformStaysInTheUnitIntervalAndSeedsRepeat) {
     ASSERT_GE(u, 0.0f);
     ASSERT_LT(u, 1.0f);
     sum += u;
-    differs |= c.Next() != b.Next();
+    ASSERT_EQ(b.Uniform(), u);
+    differs |= c.Uniform() != u;
   }
   EXPECT_TRUE(differs);
   EXPECT_NEAR(sum / 10000, 0.5, 0.02);
