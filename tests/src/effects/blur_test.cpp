@@ -162,4 +162,38 @@ TEST_F(BlurTest, RadialBlurAtZoomOneAndSpinZeroLeavesThePicture) {
   }
 }
 
+TEST_F(BlurTest, SourcesThatAreRenderTargetsAreReadOnlyInsideTheirViewport) {
+  // Letterboxed 64 x 64 screen: target 1's picture is the top 32 x 18 of a 32 x 32
+  // texture, the back buffer shows 64 x 36 at y = 14; target 2 is the intermediate.
+  Load({0, 6, 6}, 1);
+  for (const std::string& name : {std::string("Blur"), std::string("RadialBlur")}) {
+    auto blur = name == "Blur" ? Make("Blur", 0, {Text("<Target 1>"), Int(2), Text(Constant(0))})
+                               : Make("RadialBlur", 0, {Text("<Target 1>"), Int(0), Int(6), Text(Constant(1)),
+                                                        Text(Constant(0.5f)), Text(Constant(0.5f)), Text(Constant(0))});
+    BeginFrame();
+    Paint(1, 0xFF0000FF, {0, 0, 32, 32}, true);  // outside the viewport: never shown
+    Paint(1, 0xFFFF0000, {0, 0, 32, 9});
+    Paint(1, 0xFF00FF00, {0, 9, 32, 18});
+    blur->Render(0);
+    EndFrame();
+    const Picture p = Read(0);
+    for (int x : {2, 32, 61}) {
+      for (int y : {15, 22, 30}) EXPECT_TRUE(ColorNear(p(x, y), 0xFFFF0000, 2)) << name << " " << x << "," << y;
+      for (int y : {33, 40, 48}) EXPECT_TRUE(ColorNear(p(x, y), 0xFF00FF00, 2)) << name << " " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(BlurTest, AccumulatingRadialBlurAddsToTheTarget) {
+  Load({0, 7}, 0, {{"grey.dds", 4, 4, std::vector<uint32_t>(16, 0xFF606060)}});
+  auto radial = Make("RadialBlur", 1, {Text("grey.dds"), Int(1), Int(3), Text(Constant(1.2f)), Text(Constant(0.5f)),
+                                       Text(Constant(0.5f)), Text(Constant(30))});
+  BeginFrame();
+  Paint(1, 0xFF204080, {0, 0, 16, 16});
+  radial->Render(0);
+  EndFrame();
+  // Three copies of a uniform grey, weights 85 each: 0x60 added to every channel.
+  EXPECT_TRUE(ColorNear(Read(1)(8, 8), 0xFF80A0E0, 2));
+}
+
 }  // namespace
