@@ -59,6 +59,18 @@ bool FreeOutput();
 
 class Decoder;
 
+// Holds the output's lock while alive: no sync fires and no stream changes meanwhile, so a
+// sequence of stream calls happens as one step. Syncs run under this lock, so a sync may
+// take it again. Never call InitOutput, StartOutput, PauseOutput, StopOutput or
+// FreeOutput while holding it: they wait for the audio thread.
+class OutputLock {
+ public:
+  OutputLock();
+  ~OutputLock();
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+};
+
 // One decoded file playing on the output. Not copyable; the bytes it was created from
 // must outlive it.
 class Stream {

@@ -212,6 +212,9 @@ bool FreeOutput() {
   return Succeed();
 }
 
+OutputLock::OutputLock() { TheOutput().mutex.lock(); }
+OutputLock::~OutputLock() { TheOutput().mutex.unlock(); }
+
 // ---- streams ----
 
 Stream::Stream() = default;

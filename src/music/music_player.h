@@ -1,0 +1,72 @@
+#pragma once
+// The soundtrack: the music file named by the data file "music.txt", read whole into memory
+// and played from there. Every 5 seconds of music the player asks for the demo clock to be
+// re-aligned with the music; it also lists the sound devices and pauses with the demo.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace audio {
+class Stream;
+}
+
+class MusicPlayer {
+ public:
+  // Draws the given percentage (0..100) of the current loading stage.
+  using ProgressProc = std::function<void(int percent)>;
+  // Re-aligns the demo clock with the music at musicMs. Called on the audio thread.
+  using SyncProc = std::function<void(int musicMs)>;
+
+  // Music time between two syncs.
+  static constexpr int kSyncInterval = 5000;
+  // Size of the pieces the music file is read in.
+  static constexpr size_t kReadPiece = 1048576;
+
+  MusicPlayer();
+  ~MusicPlayer();
+  MusicPlayer(const MusicPlayer&) = delete;
+  MusicPlayer& operator=(const MusicPlayer&) = delete;
+
+  // Where loading progress and music syncs go; set by start-up before Load.
+  void SetProgress(ProgressProc progress) { progress_ = std::move(progress); }
+  void SetSyncTarget(SyncProc target) { syncTarget_ = std::move(target); }
+
+  // The sound devices the settings dialog offers, in the order SetDevice numbers them.
+  void ListDevices(std::vector<std::string>& names);
+  // The device chosen in the settings dialog; -1 (the system's default) until then.
+  void SetDevice(int device) { device_ = device; }
+  int Device() const { return device_; }
+
+  // Loads the music file whose path is the content of "music.txt" (nullopt: there is no
+  // "music.txt", so there is no music).
+  void Load(const std::optional<std::vector<uint8_t>>& musicTxt);
+  void Play();
+  void SetPaused(bool pause);
+  void Stop();
+
+  bool HasMusic() const { return stream_ != nullptr; }
+  bool IsPaused() const { return paused_; }
+  // Music position in milliseconds; -1 without music.
+  int Position() const;
+  // Music time at which the next sync is expected.
+  int NextSync() const { return nextSync_; }
+
+ private:
+  void ArmSync(int at);
+  void OnSync();
+  static void Report(const char* call);
+
+  ProgressProc progress_;
+  SyncProc syncTarget_;
+  std::unique_ptr<audio::Stream> stream_;
+  int sync_ = 0;  // the armed position sync; 0 when none
+  std::vector<uint8_t> musicBytes_;  // the whole file; the stream plays from it
+  int device_ = -1;
+  std::atomic<int> nextSync_{0};
+  bool paused_ = false;
+  int pausedAt_ = 0;
+};

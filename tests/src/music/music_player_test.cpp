@@ -1,0 +1,186 @@
+#include "music/music_player.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/audio/audio.h"
+#include "platform/os/log.h"
+#include "support/audio_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Frames of the output for a stretch of music time.
+int64_t Frames(int64_t ms) { return ms * audio::kOutputRate / 1000; }
+
+class MusicPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audio::testing::UseManualOutput(true);
+    dir_ = fs::current_path() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    audio::testing::UseManualOutput(false);
+    fs::remove_all(dir_);
+  }
+
+  // "music.txt" naming a tone of the given length written beside the test.
+  std::vector<uint8_t> MusicTxtForTone(int ms) {
+    const fs::path file = dir_ / "music.wav";
+    WriteFile(file, testsupport::ToneWav(44100, 2, ms, 441));
+    return Bytes(file.string());
+  }
+
+  // Loads the music, wired to record what the player reports.
+  void Load(MusicPlayer& player, const std::optional<std::vector<uint8_t>>& musicTxt) {
+    player.SetProgress([this](int percent) { progress_.push_back(percent); });
+    player.SetSyncTarget([this, &player](int musicMs) {
+      syncs_.push_back(musicMs);
+      positionsAtSync_.push_back(player.Position());
+    });
+    player.Load(musicTxt);
+  }
+
+  fs::path dir_;
+  std::vector<int> progress_;
+  std::vector<int> syncs_;
+  std::vector<int> positionsAtSync_;
+};
+
+TEST_F(MusicPlayerTest, LoadsInPiecesAndLogs) {
+  os::LogCapture log;
+  MusicPlayer player;
+  Load(player, MusicTxtForTone(12300));  // 2169764 bytes: three pieces
+  ASSERT_TRUE(player.HasMusic());
+  EXPECT_EQ(progress_, (std::vector<int>{48, 96, 100}));
+  EXPECT_EQ(log.Text(), "Corvalith: Using " + audio::BackendName() +
+                            " for playback\r\nCorvalith: Music loaded successfully\r\n");
+  EXPECT_EQ(player.Position(), 0);
+}
+
+TEST_F(MusicPlayerTest, SyncsEveryFiveSecondsOfMusic) {
+  MusicPlayer player;
+  Load(player, MusicTxtForTone(12300));
+  player.Play();
+  EXPECT_EQ(player.NextSync(), 5000);
+  audio::testing::Pump(Frames(12300) + audio::kOutputBufferFrames);
+  // One sync for each multiple of 5000 below the length, each on passing its time.
+  EXPECT_EQ(syncs_, (std::vector<int>{5000, 10000}));
+  ASSERT_EQ(positionsAtSync_.size(), 2u);
+  const int pieceMs = audio::kOutputBufferFrames * 1000 / audio::kOutputRate + 1;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(positionsAtSync_[i], syncs_[i]);
+    EXPECT_LE(positionsAtSync_[i], syncs_[i] + pieceMs);
+  }
+  EXPECT_EQ(player.NextSync(), 15000);
+  EXPECT_EQ(player.Position(), 12300);
+}
+
+TEST_F(MusicPlayerTest, PauseAndResumeContinueFromThePausePosition) {
+  MusicPlayer player;
+  Load(player, MusicTxtForTone(20000));
+  player.Play();
+  audio::testing::Pump(Frames(7300));
+  player.SetPaused(true);
+  EXPECT_TRUE(player.IsPaused());
+  EXPECT_EQ(player.Position(), 7300);
+  audio::testing::Pump(Frames(1000));  // paused: nothing is consumed
+  EXPECT_EQ(player.Position(), 7300);
+
+  player.SetPaused(false);
+  EXPECT_FALSE(player.IsPaused());
+  EXPECT_EQ(player.Position(), 7300);
+  EXPECT_EQ(player.NextSync(), 12300);
+  audio::testing::Pump(Frames(100));
+  EXPECT_EQ(player.Position(), 7400);
+  audio::testing::Pump(Frames(12600) + audio::kOutputBufferFrames);
+  // After the resume the syncs keep 5 s steps from the resume point.
+  EXPECT_EQ(syncs_, (std::vector<int>{5000, 12300, 17300}));
+}
+
+TEST_F(MusicPlayerTest, StopEndsTheMusic) {
+  MusicPlayer player;
+  Load(player, MusicTxtForTone(3000));
+  player.Play();
+  audio::testing::Pump(Frames(500));
+  player.Stop();
+  EXPECT_FALSE(player.HasMusic());
+  EXPECT_EQ(player.Position(), -1);
+  // Without music every operation does nothing.
+  player.Play();
+  player.SetPaused(true);
+  EXPECT_FALSE(player.IsPaused());
+  player.Stop();
+}
+
+TEST_F(MusicPlayerTest, WithoutUsableMusicTheDemoRunsSilently) {
+  const fs::path wav = dir_ / "music.wav";
+  WriteFile(wav, testsupport::ToneWav(44100, 2, 1000, 441));
+  WriteFile(dir_ / "empty.wav", {});
+  WriteFile(dir_ / "text.wav", Bytes("not music, only a line of text\r\n"));
+  ::mkfifo((dir_ / "pipe.wav").c_str(), 0600);
+  const std::string using_ = "Corvalith: Using " + audio::BackendName() + " for playback\r\n";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> musicTxt;
+    int device;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"no music.txt", std::nullopt, -1, ""},
+      {"missing file", Bytes((dir_ / "gone.wav").string()), -1, ""},
+      {"file of 0 bytes", Bytes((dir_ / "empty.wav").string()), -1, ""},
+      {"path with a line break", Bytes(wav.string() + "\r\n"), -1, ""},
+      {"directory", Bytes(dir_.string()), -1, ""},
+      {"pipe", Bytes((dir_ / "pipe.wav").string()), -1, ""},
+      {"undecodable file", Bytes((dir_ / "text.wav").string()), -1,
+       using_ + "CreateStream failed with error 41\r\n"},
+      {"no such sound device", Bytes(wav.string()), 99,
+       using_ +
+           "InitOutput failed with error 23\r\nStartOutput failed with error 8\r\n"
+           "CreateStream failed with error 8\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncs_.clear();
+    os::LogCapture log;
+    {
+      MusicPlayer player;
+      player.SetDevice(c.device);
+      Load(player, c.musicTxt);
+      EXPECT_FALSE(player.HasMusic());
+      player.Play();
+      audio::testing::Pump(Frames(6000));
+      player.SetPaused(true);
+      player.SetPaused(false);
+      EXPECT_EQ(player.Position(), -1);
+      player.Stop();
+    }
+    EXPECT_EQ(log.Text(), c.log);
+    EXPECT_TRUE(syncs_.empty());
+  }
+}
+
+TEST_F(MusicPlayerTest, ListsThePlaybackDevices) {
+  MusicPlayer player;
+  std::vector<std::string> names = {"stale entry"};
+  player.ListDevices(names);
+  EXPECT_EQ(names, audio::PlaybackDevices());
+  EXPECT_FALSE(names.empty());
+}
+
+}  // namespace
