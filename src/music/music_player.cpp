@@ -59,6 +59,17 @@ std::vector<uint8_t> ReadMusicFile(const std::string& path, const MusicPlayer::P
 
 }  // namespace
 
+MusicPlayer* gMusicPlayer = nullptr;
+
+void CreateMusicPlayer() {
+  if (!gMusicPlayer) gMusicPlayer = new MusicPlayer;
+}
+
+void DestroyMusicPlayer() {
+  delete gMusicPlayer;
+  gMusicPlayer = nullptr;
+}
+
 MusicPlayer::MusicPlayer() = default;
 
 MusicPlayer::~MusicPlayer() {

@@ -70,3 +70,10 @@ class MusicPlayer {
   bool paused_ = false;
   int pausedAt_ = 0;
 };
+
+// The one instance, created at start-up and destroyed at shutdown.
+extern MusicPlayer* gMusicPlayer;
+// Creates the one instance unless it exists.
+void CreateMusicPlayer();
+// Tears it down and clears the pointer; nothing when there is none.
+void DestroyMusicPlayer();

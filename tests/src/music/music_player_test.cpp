@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/audio/audio.h"
 #include "platform/os/log.h"
@@ -173,6 +176,36 @@ TEST_F(MusicPlayerTest, WithoutUsableMusicTheDemoRunsSilently) {
     EXPECT_EQ(log.Text(), c.log);
     EXPECT_TRUE(syncs_.empty());
   }
+}
+
+TEST_F(MusicPlayerTest, SyncsFireFromTheSoundDevice) {
+  // SDL's disk driver without delay consumes the music as fast as it can.
+  audio::testing::UseManualOutput(false);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  std::atomic<int> count{0};
+  std::vector<int> syncs;
+  {
+    MusicPlayer player;
+    player.SetSyncTarget([&](int musicMs) {
+      syncs.push_back(musicMs);
+      ++count;
+    });
+    player.Load(MusicTxtForTone(12300));
+    ASSERT_TRUE(player.HasMusic());
+    player.Play();
+    const auto start = std::chrono::steady_clock::now();
+    while (player.Position() < 12300 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(player.Position(), 12300);
+    player.Stop();
+  }
+  unsetenv("SDL_DISKAUDIODELAY");
+  unsetenv("SDL_DISKAUDIOFILE");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_EQ(count.load(), 2);
+  EXPECT_EQ(syncs, (std::vector<int>{5000, 10000}));
 }
 
 TEST_F(MusicPlayerTest, ListsThePlaybackDevices) {
