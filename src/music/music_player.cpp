@@ -92,6 +92,8 @@ void MusicPlayer::ListDevices(std::vector<std::string>& names) {
 }
 
 void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt) {
+  // Loading again replaces the music; the old stream must go before the bytes it plays.
+  if (stream_) Stop();
   if (!musicTxt) return;
   // The bytes are the path as they stand: a trailing line break is part of it.
   const std::string path(musicTxt->begin(), musicTxt->end());

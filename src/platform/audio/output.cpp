@@ -245,10 +245,11 @@ std::unique_ptr<Stream> CreateStream(std::span<const uint8_t> bytes) {
   }
   const Decoder& decoder = *stream->decoder_;
   if (decoder.SampleRate() != kOutputRate || decoder.Channels() != kOutputChannels) {
-    stream->converter_ = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder.Channels()),
-                                            decoder.SampleRate(), AUDIO_F32SYS, kOutputChannels,
-                                            kOutputRate);
-    if (!stream->converter_ || decoder.Channels() > 255) {
+    if (decoder.Channels() <= 255)
+      stream->converter_ = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder.Channels()),
+                                              decoder.SampleRate(), AUDIO_F32SYS, kOutputChannels,
+                                              kOutputRate);
+    if (!stream->converter_) {
       Fail(kFormat);
       return nullptr;
     }
