@@ -30,7 +30,10 @@ Vector3 operator-(const Vector3& a, const Vector3& b);
 Vector3 operator-(const Vector3& a);
 Vector3 operator*(const Vector3& a, float s);
 Vector3 operator*(float s, const Vector3& a);
+Vector3& operator+=(Vector3& a, const Vector3& b);
+Vector3& operator-=(Vector3& a, const Vector3& b);
 bool operator==(const Vector3& a, const Vector3& b);
+bool operator!=(const Vector3& a, const Vector3& b);
 
 float Vec3Dot(const Vector3& a, const Vector3& b);
 Vector3 Vec3Cross(const Vector3& a, const Vector3& b);
@@ -39,6 +42,9 @@ float Vec3LengthSq(const Vector3& v);
 // A zero vector stays zero.
 Vector3 Vec3Normalize(const Vector3& v);
 Vector3 Vec3Lerp(const Vector3& a, const Vector3& b, float s);
+// Component-wise minimum and maximum (bounding boxes).
+Vector3 Vec3Minimize(const Vector3& a, const Vector3& b);
+Vector3 Vec3Maximize(const Vector3& a, const Vector3& b);
 // (x, y, z, 1) * M.
 Vector4 Vec3Transform(const Vector3& v, const Matrix& m);
 // (x, y, z, 1) * M, divided by the resulting w.
@@ -86,7 +92,8 @@ Quaternion QuaternionRotationMatrix(const Matrix& m);
 Quaternion QuaternionSlerp(const Quaternion& a, const Quaternion& b, float t);
 
 // Smallest sphere around the centroid of count points, each at the start of a
-// stride-byte record. Fails with D3DERR_INVALIDCALL for null data or a stride below 12.
+// stride-byte record. Fails with D3DERR_INVALIDCALL for null data or a stride below 12;
+// no points give a zero sphere at the origin.
 gfx::Result ComputeBoundingSphere(const void* points, uint32_t count, uint32_t stride, Vector3& center, float& radius);
 
 }  // namespace d3dx

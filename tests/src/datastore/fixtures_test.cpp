@@ -1,0 +1,158 @@
+// The real RAR archives in ../shared/fixtures/rar, packed onto a player.
+#include <archive.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "datastore/data_files.h"
+#include "support/paths.h"
+#include "support/rar_fixtures.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::ThrownMessage;
+
+std::string Sha256(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+struct Expected {
+  std::string name;
+  size_t size;
+  std::string sha256;
+};
+
+std::optional<std::filesystem::path> FixtureDir() {
+  const auto shared = testsupport::SharedDir();
+  if (!shared) return std::nullopt;
+  return *shared / "fixtures" / "rar";
+}
+
+// Packs the archive onto a stand-in player and loads it.
+std::optional<std::string> LoadPacked(const std::vector<uint8_t>& archive, DataFiles& table) {
+  TempDir dir;
+  testsupport::WriteBytes(dir / "player", testsupport::PackedPlayer(archive));
+  return ThrownMessage([&] { table.ReadArchive("", dir / "player"); });
+}
+
+void ExpectEntries(const DataFiles& table, const std::vector<Expected>& expected) {
+  ASSERT_EQ(table.files().size(), expected.size());
+  for (const auto& e : expected) {
+    ASSERT_EQ(table.files().count(e.name), 1u) << e.name;
+    const auto& bytes = table.files().at(e.name);
+    EXPECT_EQ(bytes.size(), e.size) << e.name;
+    EXPECT_EQ(Sha256(bytes), e.sha256) << e.name;
+  }
+}
+
+TEST(Fixtures, RefusedArchivesGiveTheirMessages) {
+  const auto dir = FixtureDir();
+  if (!dir) GTEST_SKIP() << "../shared is absent";
+  const std::pair<const char*, const char*> cases[] = {
+      {"test_read_format_rar.rar", "Unsupported compression method"},
+      {"test_read_format_rar4_solid_encrypted.rar", "Unsupported archive settings"},
+      {"test_read_format_rar_compress_best.rar", "Unsupported compression method"},
+      {"test_read_format_rar_compress_normal.rar", "Unsupported compression method"},
+      {"test_read_format_rar_encryption_data.rar", "Unsupported archive settings"},
+      {"test_read_format_rar_encryption_partially.rar", "Unsupported archive settings"},
+      {"test_read_format_rar4_encrypted.rar", "Unsupported archive settings"},
+      {"test_read_format_rar_encryption_header.rar", "Unsupported archive settings"},
+      {"test_read_format_rar_multivolume.part0001.rar", "Unsupported archive settings"},
+      {"test_read_format_rar_unicode.rar", "Unsupported compression method"},
+      {"test_read_format_rar_windows.rar", "Unsupported compression method"},
+      // Its compressed comment sub-block decodes; the stored file after it is refused.
+      {"test_read_format_rar_subblock.rar", "Unsupported compression method"},
+      {"test_read_format_rar5_stored.rar", "Data file is corrupt"},
+  };
+  for (const auto& [name, message] : cases) {
+    DataFiles table;
+    EXPECT_EQ(LoadPacked(testsupport::ReadBytes(*dir / name), table), message) << name;
+    EXPECT_TRUE(table.files().empty()) << name;
+  }
+}
+
+TEST(Fixtures, FilterArchiveUnpacksWithItsChecksum) {
+  const auto dir = FixtureDir();
+  if (!dir) GTEST_SKIP() << "../shared is absent";
+  DataFiles table;
+  ASSERT_EQ(LoadPacked(testsupport::ReadBytes(*dir / "test_read_format_rar_filter.rar"), table),
+            std::nullopt);
+  ExpectEntries(table, {{"bsdcat.exe", 204288,
+                         "a961532b3a196e0b2c0126ad6f35d511c9fdfeadacbe78a1b15dc221251ad9a2"}});
+}
+
+// Debian 12's libarchive 3.6.2 decodes these two wrongly: its LZSS copy goes wrong where
+// a match wraps around the 4 MiB window (fixed upstream in 2025). Its own CRC check then
+// fails, and the player must stop with "Data file is corrupt" and keep no bytes. With a
+// libarchive that has the fix they unpack to the reference content.
+TEST(Fixtures, LargeWindowArchivesUnpackOrFailCleanly) {
+  const auto dir = FixtureDir();
+  if (!dir) GTEST_SKIP() << "../shared is absent";
+  const std::pair<const char*, Expected> cases[] = {
+      {"test_read_format_rar_multi_lzss_blocks.rar",
+       {"multi_lzss_blocks_test.txt", 20131111,
+        "49a84a381599f749f93beaf486f3d661883d45659d9f46bfde9d34f72644f208"}},
+      {"test_read_format_rar_ppmd_lzss_conversion.rar",
+       {"ppmd_lzss_conversion_test.txt", 241647978,
+        "a0b8a5130c56577e61620f3f51ae29478a4c5251f1ed575cec73455fc9b485ea"}},
+  };
+  const bool knownBroken = archive_version_number() <= 3006002;
+  for (const auto& [file, expected] : cases) {
+    DataFiles table;
+    const auto error = LoadPacked(testsupport::ReadBytes(*dir / file), table);
+    if (error || knownBroken) {
+      EXPECT_EQ(error, "Data file is corrupt") << file << " with " << archive_version_string();
+      EXPECT_TRUE(table.files().empty()) << file;
+    } else {
+      ExpectEntries(table, {expected});
+    }
+  }
+}
+
+// libarchive refuses a file header that continues a solid stream, so an archive whose
+// second compressed entry is solid fails there, cleanly, after the first decoded well.
+TEST(Fixtures, SolidSecondEntryFailsCleanly) {
+  const auto dir = FixtureDir();
+  if (!dir) GTEST_SKIP() << "../shared is absent";
+  const auto source = testsupport::ReadBytes(*dir / "test_read_format_rar_compress_best.rar");
+  const auto blocks = testsupport::SplitRarBlocks(source);
+  // Blocks: main, LibarchiveAddingTest.html, testlink, testdir\test.txt, ...: take the
+  // two compressed entries with UNP_VER 29.
+  ASSERT_GE(blocks.size(), 4u);
+  const auto& html = blocks[1];
+  const auto& text = blocks[3];
+
+  auto build = [&](bool solid) {
+    std::vector<uint8_t> archive(source.begin(), source.begin() + blocks[1].offset);
+    archive.insert(archive.end(), source.begin() + html.offset, source.begin() + html.end);
+    const uint16_t flags = testsupport::BlockFlags(source, text);
+    const auto second = testsupport::BlockWithFlags(source, text, solid ? flags | 0x10 : flags);
+    archive.insert(archive.end(), second.begin(), second.end());
+    const auto end = datastore::EndBlock();
+    archive.insert(archive.end(), end.begin(), end.end());
+    return archive;
+  };
+
+  DataFiles plain;
+  ASSERT_EQ(LoadPacked(build(false), plain), std::nullopt);
+  ExpectEntries(plain,
+                {{"libarchiveaddingtest.html", 20111,
+                  "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad"},
+                 {"testdir\\test.txt", 20,
+                  "5a5f16e01faf8adf92eb4499a2d3e93010c4b41dbb7f698f4a8466d9f58e6dd2"}});
+
+  DataFiles solid;
+  EXPECT_EQ(LoadPacked(build(true), solid), "Data file is corrupt");
+  EXPECT_TRUE(solid.files().empty());
+}
+
+}  // namespace

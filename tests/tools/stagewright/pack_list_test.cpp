@@ -1,0 +1,201 @@
+// stagewright pack and list, run as the built program.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "datastore/archive_constants.h"
+#include "datastore/data_files.h"
+#include "datastore/file_source.h"
+#include "support/rar_fixtures.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TempDir;
+
+struct Result {
+  int exit;
+  std::string out, err;
+};
+
+Result Stagewright(const TempDir& dir, const std::string& args) {
+  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' " + args + " >'" +
+                              out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  auto text = [](const std::filesystem::path& p) {
+    const auto bytes = testsupport::ReadBytes(p);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// The demo folder: names as an author would write them, binary and empty files.
+std::map<std::string, std::vector<uint8_t>> WriteDemo(const std::filesystem::path& root) {
+  std::vector<uint8_t> binary(70000);
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  const std::map<std::string, std::vector<uint8_t>> files = {
+      {"Textures.bin", Bytes("4 Type 11 TextureList\r\n")},
+      {"Data/Scene1.SCN", binary},
+      {"Data/deep/Geo mesh.geo", Bytes("geometry")},
+      {"music.txt", Bytes("music/track.ogg")},
+      {"empty.txt", {}},
+  };
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories((root / name).parent_path());
+    testsupport::WriteBytes(root / name, bytes);
+  }
+  return files;
+}
+
+std::string PlayerName(std::string name) {
+  for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The archive inside a packed player, unscrambled: exactly what stagewright wrote.
+std::vector<uint8_t> PlainArchive(const std::vector<uint8_t>& packed) {
+  const size_t end = packed.size() - 4;
+  const uint32_t word = uint32_t(packed[end]) | uint32_t(packed[end + 1]) << 8 |
+                        uint32_t(packed[end + 2]) << 16 | uint32_t(packed[end + 3]) << 24;
+  const uint32_t length = datastore::DecodeTrailer(word);
+  std::vector<uint8_t> archive(packed.begin() + static_cast<long>(end - length), packed.begin() + static_cast<long>(end));
+  datastore::Unscramble(archive.data(), archive.size(), 0);
+  return archive;
+}
+
+TEST(Stagewright, PackedPlayerFindsEveryFileAndListShowsThem) {
+  TempDir dir;
+  const auto files = WriteDemo(dir / "demo");
+  const auto player = testsupport::FakePlayer();
+  testsupport::WriteBytes(dir / "player", player);
+
+  const auto packedPath = dir / "demo.packed";
+  const Result pack = Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(packedPath) +
+                                           " --player " + Quoted(dir / "player"));
+  ASSERT_EQ(pack.exit, 0) << pack.err;
+  const auto packed = testsupport::ReadBytes(packedPath);
+  ASSERT_GT(packed.size(), player.size());
+  EXPECT_TRUE(std::equal(player.begin(), player.end(), packed.begin()));
+
+  DataFiles table;
+  table.ReadArchive("", packedPath);
+  EXPECT_EQ(table.files().size(), files.size());
+  for (const auto& [name, bytes] : files) {
+    std::vector<uint8_t> taken;
+    EXPECT_TRUE(table.Take(name == "Textures.bin" ? "TEXTURES.BIN" : PlayerName(name), taken)) << name;
+    EXPECT_EQ(taken, bytes) << name;
+  }
+
+  const Result list = Stagewright(dir, "list " + Quoted(packedPath));
+  ASSERT_EQ(list.exit, 0) << list.err;
+  for (const auto& [name, bytes] : files) {
+    const std::string size = std::to_string(bytes.size());
+    EXPECT_NE(list.out.find(size + "  stored   " + PlayerName(name) + "\n"), std::string::npos)
+        << name << " in\n" << list.out;
+  }
+}
+
+TEST(Stagewright, WritesAValidRarArchive) {
+  TempDir dir;
+  const auto files = WriteDemo(dir / "demo");
+  testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "packed") +
+                                 " --player " + Quoted(dir / "player")).exit, 0);
+  const auto archive = PlainArchive(testsupport::ReadBytes(dir / "packed"));
+  testsupport::WriteBytes(dir / "plain.rar", archive);
+
+  // libarchive checks every header CRC while listing and every file CRC at the end of
+  // each entry's data.
+  struct archive* a = archive_read_new();
+  archive_read_support_format_rar(a);
+  ASSERT_EQ(archive_read_open_memory(a, archive.data(), archive.size()), ARCHIVE_OK);
+  std::map<std::string, std::vector<uint8_t>> read;
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+    auto& bytes = read[archive_entry_pathname(entry)];
+    char buffer[8192];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    ASSERT_EQ(n, 0) << archive_error_string(a);
+  }
+  EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(a);
+  archive_read_free(a);
+  EXPECT_EQ(read, files);
+
+  // And the command-line tool extracts the same bytes.
+  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
+  ASSERT_EQ(std::system(("bsdtar -tf " + Quoted(dir / "plain.rar") + " >" + Quoted(dir / "names.txt")).c_str()), 0);
+  std::string listed;
+  for (const auto& [name, bytes] : files) listed += name + "\n";
+  const auto names = testsupport::ReadBytes(dir / "names.txt");
+  EXPECT_EQ(std::string(names.begin(), names.end()), listed);
+  std::filesystem::create_directory(dir / "out");
+  ASSERT_EQ(std::system(("bsdtar -xf " + Quoted(dir / "plain.rar") + " -C " + Quoted(dir / "out")).c_str()), 0);
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(testsupport::ReadBytes(dir / "out" / name), bytes) << name;
+  }
+}
+
+TEST(Stagewright, PacksOntoTheBuiltPlayerByDefault) {
+#ifndef CORVALITH_PLAYER_PATH
+  GTEST_SKIP() << "no player target in this build";
+#else
+  TempDir dir;
+  WriteDemo(dir / "demo");
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "packed")).exit, 0);
+  const auto player = testsupport::ReadBytes(CORVALITH_PLAYER_PATH);
+  const auto packed = testsupport::ReadBytes(dir / "packed");
+  ASSERT_GT(packed.size(), player.size());
+  EXPECT_TRUE(std::equal(player.begin(), player.end(), packed.begin()));
+  EXPECT_TRUE((std::filesystem::status(dir / "packed").permissions() & std::filesystem::perms::owner_exec) !=
+              std::filesystem::perms::none);
+#endif
+}
+
+TEST(Stagewright, RefusesWithClearMessages) {
+  TempDir dir;
+  testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
+  std::filesystem::create_directories(dir / "clash");
+  testsupport::WriteBytes(dir / "clash" / "A.txt", Bytes("a"));
+  testsupport::WriteBytes(dir / "clash" / "a.TXT", Bytes("b"));
+  testsupport::WriteBytes(dir / "old.rar", [] {
+    datastore::RarWriter writer;
+    datastore::RarEntry entry;
+    entry.name = "old.txt";
+    entry.unpVer = 20;
+    writer.AddHeader(entry);
+    return writer.Finish();
+  }());
+  const auto player = " --player " + Quoted(dir / "player");
+  const auto out = " -o " + Quoted(dir / "out");
+
+  const struct {
+    std::string args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {"pack " + Quoted(dir / "clash") + out + player, 1, "names differ only in case"},
+      {"pack " + Quoted(dir / "old.rar") + out + player, 1, "the player refuses this archive: Unsupported compression method"},
+      {"pack " + Quoted(dir / "missing") + out + player, 1, "no such folder or archive"},
+      {"pack " + Quoted(dir / "clash") + out + " --player " + Quoted(dir / "nope"), 1, "player not found"},
+      {"list " + Quoted(dir / "player"), 1, "Data file is corrupt"},
+      {"pack " + Quoted(dir / "clash"), 2, "usage: stagewright pack"},
+      {"list", 2, "usage: stagewright list"},
+      {"frobnicate", 2, "unknown command"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Stagewright(dir, c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << "\n" << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+}  // namespace
