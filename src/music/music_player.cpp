@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "datastore/data_files.h"
 #include "platform/audio/audio.h"
 #include "platform/os/log.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // Reads the whole music file, reporting progress after every piece; empty when the file
 // cannot be opened or read, or holds nothing.
-std::vector<uint8_t> ReadMusicFile(const std::string& path, const MusicPlayer::ProgressProc& progress) {
+std::vector<uint8_t> ReadMusicFile(const std::string& path, ProgressSink* progress) {
   std::vector<uint8_t> bytes;
   // Not blocking, so that a path naming a pipe or device cannot hang loading; only
   // regular files are music.
@@ -50,7 +51,7 @@ std::vector<uint8_t> ReadMusicFile(const std::string& path, const MusicPlayer::P
       break;
     }
     done += piece;
-    if (progress) progress(static_cast<int>(done * 100 / size));
+    if (progress) progress->Draw(static_cast<int>(done * 100 / size));
   }
   ::close(fd);
   if (!complete) return {};
@@ -89,6 +90,15 @@ void MusicPlayer::Report(const char* call) {
 void MusicPlayer::ListDevices(std::vector<std::string>& names) {
   names.clear();
   names = audio::PlaybackDevices();
+}
+
+void MusicPlayer::Load(DataFiles& files) {
+  std::vector<uint8_t> musicTxt;
+  if (files.Take("music.txt", musicTxt)) {
+    Load(std::optional<std::vector<uint8_t>>(std::move(musicTxt)));
+  } else {
+    Load(std::nullopt);
+  }
 }
 
 void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt) {

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "datastore/progress.h"
+
+class DataFiles;
+
 namespace audio {
 class Stream;
 }
 
 class MusicPlayer {
  public:
-  // Draws the given percentage (0..100) of the current loading stage.
-  using ProgressProc = std::function<void(int percent)>;
   // Re-aligns the demo clock with the music at musicMs. Called on the audio thread.
   using SyncProc = std::function<void(int musicMs)>;
 
@@ -31,8 +33,9 @@ class MusicPlayer {
   MusicPlayer(const MusicPlayer&) = delete;
   MusicPlayer& operator=(const MusicPlayer&) = delete;
 
-  // Where loading progress and music syncs go; set by start-up before Load.
-  void SetProgress(ProgressProc progress) { progress_ = std::move(progress); }
+  // Where loading progress (the loading screen) and music syncs go; set by start-up
+  // before Load.
+  void SetProgress(ProgressSink* progress) { progress_ = progress; }
   void SetSyncTarget(SyncProc target) { syncTarget_ = std::move(target); }
 
   // The sound devices the settings dialog offers, in the order SetDevice numbers them.
@@ -41,6 +44,8 @@ class MusicPlayer {
   void SetDevice(int device) { device_ = device; }
   int Device() const { return device_; }
 
+  // Takes "music.txt" from the data files and loads the music file it names.
+  void Load(DataFiles& files);
   // Loads the music file whose path is the content of "music.txt" (nullopt: there is no
   // "music.txt", so there is no music).
   void Load(const std::optional<std::vector<uint8_t>>& musicTxt);
@@ -60,7 +65,7 @@ class MusicPlayer {
   void OnSync();
   static void Report(const char* call);
 
-  ProgressProc progress_;
+  ProgressSink* progress_ = nullptr;
   SyncProc syncTarget_;
   std::unique_ptr<audio::Stream> stream_;
   int sync_ = 0;  // the armed position sync; 0 when none

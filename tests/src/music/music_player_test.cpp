@@ -6,24 +6,27 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "datastore/data_files.h"
+#include "datastore/rar_writer.h"
 #include "platform/audio/audio.h"
 #include "platform/os/log.h"
 #include "support/audio_files.h"
+#include "support/rar_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+using testsupport::Bytes;
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+// Records what the loading screen would draw.
+struct ProgressRecorder : ProgressSink {
+  void Draw(int percent) override { percents.push_back(percent); }
+  std::vector<int> percents;
+};
 
 // Frames of the output for a stretch of music time.
 int64_t Frames(int64_t ms) { return ms * audio::kOutputRate / 1000; }
@@ -44,13 +47,13 @@ class MusicPlayerTest : public ::testing::Test {
   // "music.txt" naming a tone of the given length written beside the test.
   std::vector<uint8_t> MusicTxtForTone(int ms) {
     const fs::path file = dir_ / "music.wav";
-    WriteFile(file, testsupport::ToneWav(44100, 2, ms, 441));
+    testsupport::WriteBytes(file, testsupport::ToneWav(44100, 2, ms, 441));
     return Bytes(file.string());
   }
 
   // Loads the music, wired to record what the player reports.
   void Load(MusicPlayer& player, const std::optional<std::vector<uint8_t>>& musicTxt) {
-    player.SetProgress([this](int percent) { progress_.push_back(percent); });
+    player.SetProgress(&progress_);
     player.SetSyncTarget([this, &player](int musicMs) {
       syncs_.push_back(musicMs);
       positionsAtSync_.push_back(player.Position());
@@ -59,7 +62,7 @@ class MusicPlayerTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::vector<int> progress_;
+  ProgressRecorder progress_;
   std::vector<int> syncs_;
   std::vector<int> positionsAtSync_;
 };
@@ -69,10 +72,29 @@ TEST_F(MusicPlayerTest, LoadsInPiecesAndLogs) {
   MusicPlayer player;
   Load(player, MusicTxtForTone(12300));  // 2169764 bytes: three pieces
   ASSERT_TRUE(player.HasMusic());
-  EXPECT_EQ(progress_, (std::vector<int>{48, 96, 100}));
+  EXPECT_EQ(progress_.percents, (std::vector<int>{48, 96, 100}));
   EXPECT_EQ(log.Text(), "Corvalith: Using " + audio::BackendName() +
                             " for playback\r\nCorvalith: Music loaded successfully\r\n");
   EXPECT_EQ(player.Position(), 0);
+}
+
+TEST_F(MusicPlayerTest, TakesMusicTxtFromTheDataFiles) {
+  for (const bool withMusicTxt : {true, false}) {
+    SCOPED_TRACE(withMusicTxt ? "with music.txt" : "without music.txt");
+    datastore::RarWriter writer;
+    if (withMusicTxt) writer.AddFile("Music.TXT", MusicTxtForTone(1000));
+    writer.AddFile("demo_script.bin", {});
+    testsupport::WriteBytes(dir_ / "player", testsupport::PackedPlayer(writer.Finish()));
+    DataFiles files;
+    files.ReadArchive("", dir_ / "player");
+    MusicPlayer player;
+    player.Load(files);
+    EXPECT_EQ(player.HasMusic(), withMusicTxt);
+    // Taken: the table no longer holds it.
+    std::vector<uint8_t> left;
+    files.Take("music.txt", left);
+    EXPECT_TRUE(left.empty());
+  }
 }
 
 TEST_F(MusicPlayerTest, SyncsEveryFiveSecondsOfMusic) {
@@ -132,9 +154,9 @@ TEST_F(MusicPlayerTest, StopEndsTheMusic) {
 
 TEST_F(MusicPlayerTest, WithoutUsableMusicTheDemoRunsSilently) {
   const fs::path wav = dir_ / "music.wav";
-  WriteFile(wav, testsupport::ToneWav(44100, 2, 1000, 441));
-  WriteFile(dir_ / "empty.wav", {});
-  WriteFile(dir_ / "text.wav", Bytes("not music, only a line of text\r\n"));
+  testsupport::WriteBytes(wav, testsupport::ToneWav(44100, 2, 1000, 441));
+  testsupport::WriteBytes(dir_ / "empty.wav", {});
+  testsupport::WriteBytes(dir_ / "text.wav", Bytes("not music, only a line of text\r\n"));
   ::mkfifo((dir_ / "pipe.wav").c_str(), 0600);
   const std::string using_ = "Corvalith: Using " + audio::BackendName() + " for playback\r\n";
   struct Case {
