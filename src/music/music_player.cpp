@@ -119,6 +119,9 @@ void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt) {
   auto stream = audio::CreateStream(musicBytes_);
   if (!stream) {
     Report("CreateStream");
+    // Nothing plays from the bytes: give their memory back now rather than at Stop.
+    musicBytes_.clear();
+    musicBytes_.shrink_to_fit();
     return;
   }
   stream->Prebuffer();
