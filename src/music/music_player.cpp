@@ -9,8 +9,11 @@
 #include <string>
 
 #include "datastore/data_files.h"
+#include "datastore/data_files_instance.h"
+#include "display/loading_screen.h"
 #include "platform/audio/audio.h"
 #include "platform/os/log.h"
+#include "timeline/timeline.h"
 
 namespace {
 
@@ -92,22 +95,30 @@ void MusicPlayer::ListDevices(std::vector<std::string>& names) {
   names = audio::PlaybackDevices();
 }
 
-void MusicPlayer::Load(DataFiles& files) {
-  std::vector<uint8_t> musicTxt;
-  if (files.Take("music.txt", musicTxt)) {
-    Load(std::optional<std::vector<uint8_t>>(std::move(musicTxt)));
+void MusicPlayer::Load() {
+  if (gDataFiles) {
+    Load(*gDataFiles, gLoadingScreen);
   } else {
     Load(std::nullopt);
   }
 }
 
-void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt) {
+void MusicPlayer::Load(DataFiles& files, ProgressSink* progress) {
+  std::vector<uint8_t> musicTxt;
+  if (files.Take("music.txt", musicTxt)) {
+    Load(std::optional<std::vector<uint8_t>>(std::move(musicTxt)), progress);
+  } else {
+    Load(std::nullopt, progress);
+  }
+}
+
+void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt, ProgressSink* progress) {
   // Loading again replaces the music; the old stream must go before the bytes it plays.
   if (stream_) Stop();
   if (!musicTxt) return;
   // The bytes are the path as they stand: a trailing line break is part of it.
   const std::string path(musicTxt->begin(), musicTxt->end());
-  musicBytes_ = ReadMusicFile(path, progress_);
+  musicBytes_ = ReadMusicFile(path, progress);
   if (musicBytes_.empty()) {
     musicBytes_.shrink_to_fit();
     return;
@@ -151,7 +162,8 @@ void MusicPlayer::ArmSync(int at) {
 
 void MusicPlayer::OnSync() {
   const int at = nextSync_;
-  if (syncTarget_) syncTarget_(at);
+  if (clock) SyncWithMusic(*clock, at);
+  if (syncListener_) syncListener_(at);
   ArmSync(at + kSyncInterval);
 }
 

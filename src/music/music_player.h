@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datastore/progress.h"
+#include "timeline/clock_base.h"
 
 class DataFiles;
 
@@ -20,7 +21,8 @@ class Stream;
 
 class MusicPlayer {
  public:
-  // Re-aligns the demo clock with the music at musicMs. Called on the audio thread.
+  // Called with the music time at each sync, on the audio thread, after the demo clock
+  // has been re-aligned (tests and diagnostics watch the syncs through it).
   using SyncProc = std::function<void(int musicMs)>;
 
   // Music time between two syncs.
@@ -33,10 +35,7 @@ class MusicPlayer {
   MusicPlayer(const MusicPlayer&) = delete;
   MusicPlayer& operator=(const MusicPlayer&) = delete;
 
-  // Where loading progress (the loading screen) and music syncs go; set by start-up
-  // before Load.
-  void SetProgress(ProgressSink* progress) { progress_ = progress; }
-  void SetSyncTarget(SyncProc target) { syncTarget_ = std::move(target); }
+  void SetSyncListener(SyncProc listener) { syncListener_ = std::move(listener); }
 
   // The sound devices the settings dialog offers, in the order SetDevice numbers them.
   void ListDevices(std::vector<std::string>& names);
@@ -44,11 +43,14 @@ class MusicPlayer {
   void SetDevice(int device) { device_ = device; }
   int Device() const { return device_; }
 
-  // Takes "music.txt" from the data files and loads the music file it names.
-  void Load(DataFiles& files);
+  // Takes "music.txt" from the process-wide data files and loads the music file it names,
+  // showing the reading on the loading screen.
+  void Load();
+  // The same from the given table; progress (may be null) gets the percentage read.
+  void Load(DataFiles& files, ProgressSink* progress = nullptr);
   // Loads the music file whose path is the content of "music.txt" (nullopt: there is no
   // "music.txt", so there is no music).
-  void Load(const std::optional<std::vector<uint8_t>>& musicTxt);
+  void Load(const std::optional<std::vector<uint8_t>>& musicTxt, ProgressSink* progress = nullptr);
   void Play();
   void SetPaused(bool pause);
   void Stop();
@@ -60,13 +62,16 @@ class MusicPlayer {
   // Music time at which the next sync is expected.
   int NextSync() const { return nextSync_; }
 
+  // The demo clock that every sync re-aligns with the music (SyncWithMusic); none: the
+  // syncs change nothing.
+  ClockBase* clock = nullptr;
+
  private:
   void ArmSync(int at);
   void OnSync();
   static void Report(const char* call);
 
-  ProgressSink* progress_ = nullptr;
-  SyncProc syncTarget_;
+  SyncProc syncListener_;
   std::unique_ptr<audio::Stream> stream_;
   int sync_ = 0;  // the armed position sync; 0 when none
   std::vector<uint8_t> musicBytes_;  // the whole file; the stream plays from it

@@ -30,6 +30,27 @@ constexpr Color ColorArgb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return ((a & 0xFF) << 24) | ((r & 0xFF) << 16) | ((g & 0xFF) << 8) | (b & 0xFF);
 }
 
+struct Rect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct Viewport {
+  uint32_t X = 0, Y = 0, Width = 0, Height = 0;
+  float MinZ = 0, MaxZ = 1;
+};
+
+struct Material {
+  ColorValue Diffuse, Ambient, Specular, Emissive;
+  float Power = 0;
+};
+
+struct Light {
+  uint32_t Type = 3;  // D3DLIGHT_DIRECTIONAL
+  ColorValue Diffuse, Specular, Ambient;
+  Vector3 Position, Direction;
+  float Range = 0, Falloff = 0, Attenuation0 = 0, Attenuation1 = 0, Attenuation2 = 0, Theta = 0, Phi = 0;
+};
+
 // Result codes carry Direct3D 8's numeric values: they appear in the log.
 using Result = int32_t;
 constexpr Result MakeError(uint32_t code) { return static_cast<Result>(0x88760000u | code); }
@@ -57,6 +78,9 @@ constexpr Result D3DERR_OUTOFVIDEOMEMORY = MakeError(380);
 constexpr Result D3DERR_INVALIDDEVICE = MakeError(2155);
 constexpr Result D3DERR_INVALIDCALL = MakeError(2156);
 constexpr Result D3DERR_DRIVERINVALIDCALL = MakeError(2157);
+
+// Image-loading result of the utility layer (bad or truncated image data).
+constexpr Result D3DXERR_INVALIDDATA = MakeError(2905);
 
 constexpr bool Failed(Result r) { return r < 0; }
 constexpr bool Succeeded(Result r) { return r >= 0; }

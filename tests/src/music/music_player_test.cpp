@@ -12,7 +12,9 @@
 #include "datastore/data_files.h"
 #include "datastore/rar_writer.h"
 #include "platform/audio/audio.h"
+#include "platform/os/clock.h"
 #include "platform/os/log.h"
+#include "timeline/clock_base.h"
 #include "support/audio_files.h"
 #include "support/rar_fixtures.h"
 
@@ -53,12 +55,11 @@ class MusicPlayerTest : public ::testing::Test {
 
   // Loads the music, wired to record what the player reports.
   void Load(MusicPlayer& player, const std::optional<std::vector<uint8_t>>& musicTxt) {
-    player.SetProgress(&progress_);
-    player.SetSyncTarget([this, &player](int musicMs) {
+    player.SetSyncListener([this, &player](int musicMs) {
       syncs_.push_back(musicMs);
       positionsAtSync_.push_back(player.Position());
     });
-    player.Load(musicTxt);
+    player.Load(musicTxt, &progress_);
   }
 
   fs::path dir_;
@@ -137,6 +138,44 @@ TEST_F(MusicPlayerTest, PauseAndResumeContinueFromThePausePosition) {
   EXPECT_EQ(syncs_, (std::vector<int>{5000, 12300, 17300}));
 }
 
+TEST_F(MusicPlayerTest, SyncsCorrectTheDemoClockOnlyBeyond100Milliseconds) {
+  // The counter stands still at 1000 s; before each sync the demo clock is set to run
+  // ahead of (positive) or behind (negative) the music by the given drift.
+  constexpr int32_t counterMs = 1000000;
+  os::SetPerformanceCounterSource([] { return uint64_t{counterMs} * 1000; }, 1000000);
+  ClockBase clock;
+  clock.countsPerMs = 1000;
+  MusicPlayer player;
+  player.clock = &clock;
+  Load(player, MusicTxtForTone(21000));
+  player.Play();
+  struct Case {
+    int syncMs;
+    int drift;
+    const char* log;  // empty: no correction
+  };
+  const Case cases[] = {
+      {5000, 100, ""},
+      {10000, 101, "Corvalith: Sync with music at 0:10:000 lost: 101 ms\r\n"},
+      {15000, -100, ""},
+      {20000, -101, "Corvalith: Sync with music at 0:20:000 lost: -101 ms\r\n"},
+  };
+  int played = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.syncMs);
+    const int32_t driftedBase = counterMs - c.syncMs - c.drift;
+    clock.base = driftedBase;
+    os::LogCapture log;
+    audio::testing::Pump(Frames(c.syncMs - played) + audio::kOutputBufferFrames);
+    played = player.Position();
+    ASSERT_EQ(syncs_.back(), c.syncMs);
+    EXPECT_EQ(log.Text(), c.log);
+    // Corrected, the demo clock reads the music time; otherwise it is left alone.
+    EXPECT_EQ(clock.base.load(), *c.log ? counterMs - c.syncMs : driftedBase);
+  }
+  os::SetPerformanceCounterSource(nullptr);
+}
+
 TEST_F(MusicPlayerTest, StopEndsTheMusic) {
   MusicPlayer player;
   Load(player, MusicTxtForTone(3000));
@@ -210,7 +249,7 @@ TEST_F(MusicPlayerTest, SyncsFireFromTheSoundDevice) {
   std::vector<int> syncs;
   {
     MusicPlayer player;
-    player.SetSyncTarget([&](int musicMs) {
+    player.SetSyncListener([&](int musicMs) {
       syncs.push_back(musicMs);
       ++count;
     });

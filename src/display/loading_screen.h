@@ -1,0 +1,54 @@
+#pragma once
+// The picture with a progress bar shown while the show loads. One bar covers all four
+// loading stages, a quarter each; every drawing is a whole presented frame, followed by
+// the window messages so that the window stays responsive.
+#include <cstdint>
+
+#include "datastore/progress.h"
+#include "platform/gfx/device.h"
+
+class DisplaySetup;
+
+// The 2D drawing the loading screen needs: the plain-2D states before the picture, the
+// restoring states after it, and a solid rectangle ((x0, y0) inclusive to (x1, y1)
+// exclusive, in pixels). The default does it with the device directly.
+class LoadingPainter {
+ public:
+  virtual ~LoadingPainter() = default;
+  virtual void BeginPlain2D();
+  virtual void EndPlain2D();
+  virtual void FillRect(gfx::Color colour, const gfx::Rect& rect);
+};
+
+class LoadingScreen : public ProgressSink {
+ public:
+  // Colour of the bar.
+  static constexpr gfx::Color kBarColour = 0xFFFFC834;
+
+  // Makes the built-in picture into a texture on the display's device (null on failure).
+  explicit LoadingScreen(DisplaySetup& display, LoadingPainter* painter = nullptr);
+  // Shows the full bar once more when there is a picture, then frees it.
+  ~LoadingScreen() override;
+  LoadingScreen(const LoadingScreen&) = delete;
+  LoadingScreen& operator=(const LoadingScreen&) = delete;
+
+  // Draws the picture and the bar for percent (0 to 100) of the current stage's work.
+  void Draw(int percent) override;
+
+  // Current loading stage, 0 to 3.
+  int32_t stage = 0;
+  // Fraction of all loading done at the last drawing.
+  double progress = 0;
+  gfx::Texture* picture = nullptr;
+
+ private:
+  DisplaySetup& display_;
+  LoadingPainter ownPainter_;
+  LoadingPainter* painter_;
+};
+
+// The one instance, alive from the first loading stage to the end of the last. The
+// painter (null: the screen's own) must outlive it.
+extern LoadingScreen* gLoadingScreen;
+void CreateLoadingScreen(LoadingPainter* painter = nullptr);
+void DestroyLoadingScreen();

@@ -1,0 +1,65 @@
+#pragma once
+// Textures from image files held in memory (PNG, JPEG, BMP, TGA through stb_image; DDS,
+// uncompressed and DXT1/3/5, through our own reader), texture requirement checks and mip
+// filtering, with D3DX 8's arguments and defaults.
+#include <cstdint>
+
+#include "platform/gfx/device.h"
+
+namespace d3dx {
+
+// "Use the default" for sizes, mip levels, formats and filters.
+constexpr uint32_t D3DX_DEFAULT = 0xFFFFFFFFu;
+
+constexpr uint32_t D3DX_FILTER_NONE = 1;
+constexpr uint32_t D3DX_FILTER_POINT = 2;
+constexpr uint32_t D3DX_FILTER_LINEAR = 3;
+constexpr uint32_t D3DX_FILTER_TRIANGLE = 4;
+constexpr uint32_t D3DX_FILTER_BOX = 5;
+constexpr uint32_t D3DX_FILTER_DITHER = 0x80000;
+
+enum ImageFileFormat : uint32_t {
+  D3DXIFF_BMP = 0,
+  D3DXIFF_JPG = 1,
+  D3DXIFF_TGA = 2,
+  D3DXIFF_PNG = 3,
+  D3DXIFF_DDS = 4,
+};
+
+struct ImageInfo {
+  uint32_t Width = 0, Height = 0, Depth = 1, MipLevels = 1;
+  gfx::Format Format = gfx::D3DFMT_UNKNOWN;
+  gfx::ResourceType ResourceType = gfx::D3DRTYPE_TEXTURE;
+  ImageFileFormat ImageFileFormat_ = D3DXIFF_BMP;
+};
+
+// Size, levels and format of an image file without decoding its pixels.
+gfx::Result GetImageInfoFromFileInMemory(const void* data, uint32_t size, ImageInfo* info);
+
+// A managed texture of the file's size (rounded up to powers of two) and format with a full
+// mip chain.
+gfx::Result CreateTextureFromFileInMemory(gfx::Device* device, const void* data, uint32_t size,
+                                          gfx::Texture** texture);
+
+// width, height, mipLevels: 0 or D3DX_DEFAULT take the file's size rounded up to powers of
+// two (mip levels: a full chain);
+// format D3DFMT_UNKNOWN or D3DX_DEFAULT takes the file's. The size and format are then
+// adjusted to what the device supports (CheckTextureRequirements). Pixels equal to
+// colorKey (compared as A8R8G8B8; 0 disables it) become transparent black. A file that
+// cannot be decoded gives D3DXERR_INVALIDDATA.
+gfx::Result CreateTextureFromFileInMemoryEx(gfx::Device* device, const void* data, uint32_t size, uint32_t width,
+                                            uint32_t height, uint32_t mipLevels, uint32_t usage, gfx::Format format,
+                                            gfx::Pool pool, uint32_t filter, uint32_t mipFilter, gfx::Color colorKey,
+                                            ImageInfo* sourceInfo, void* palette, gfx::Texture** texture);
+
+// The nearest size, level count and format the device supports for a texture; any pointer
+// may be null. Sizes are rounded up to powers of two when the caps require them.
+gfx::Result CheckTextureRequirements(gfx::Device* device, uint32_t* width, uint32_t* height, uint32_t* mipLevels,
+                                     uint32_t usage, gfx::Format* format, gfx::Pool pool);
+gfx::Result CheckCubeTextureRequirements(gfx::Device* device, uint32_t* size, uint32_t* mipLevels, uint32_t usage,
+                                         gfx::Format* format, gfx::Pool pool);
+
+// Rebuilds the levels below sourceLevel (D3DX_DEFAULT: 0) from it with a box filter.
+gfx::Result FilterTexture(gfx::BaseTexture* texture, const void* palette, uint32_t sourceLevel, uint32_t filter);
+
+}  // namespace d3dx

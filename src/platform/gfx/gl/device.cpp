@@ -1,0 +1,1324 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/gl/device_gl.h"
+
+namespace gfx::gl {
+
+namespace {
+
+constexpr size_t kStreamBytes = 4u << 20;
+
+GLenum CompareFunc(uint32_t cmp) {
+  switch (cmp) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+
+GLenum StencilOp(uint32_t op) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+  }
+}
+
+GLenum BlendFactor(uint32_t blend) {
+  switch (blend) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendEquation(uint32_t op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLenum AddressMode(uint32_t mode) {
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+  }
+}
+
+bool PrimitiveInfo(PrimitiveType type, uint32_t count, GLenum* mode, uint32_t* vertices) {
+  // Larger counts are refused (the caps' MaxPrimitiveCount), which also keeps the vertex
+  // count from overflowing.
+  if (count > 0xFFFFF) return false;
+  switch (type) {
+    case D3DPT_POINTLIST: *mode = GL_POINTS, *vertices = count; return true;
+    case D3DPT_LINELIST: *mode = GL_LINES, *vertices = count * 2; return true;
+    case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP, *vertices = count + 1; return true;
+    case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES, *vertices = count * 3; return true;
+    case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP, *vertices = count + 2; return true;
+    case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN, *vertices = count + 2; return true;
+    default: return false;
+  }
+}
+
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+  Matrix r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  return r;
+}
+
+void ColorToFloats(Color c, float out[4]) {
+  out[0] = float((c >> 16) & 0xFF) / 255.0f;
+  out[1] = float((c >> 8) & 0xFF) / 255.0f;
+  out[2] = float(c & 0xFF) / 255.0f;
+  out[3] = float(c >> 24) / 255.0f;
+}
+
+// Byte size of the position part of a vertex format.
+uint32_t PositionBytes(uint32_t fvf) {
+  switch (fvf & D3DFVF_POSITION_MASK) {
+    case D3DFVF_XYZ: return 12;
+    case D3DFVF_XYZRHW: return 16;
+    case D3DFVF_XYZB1: return 16;
+    case D3DFVF_XYZB2: return 20;
+    case D3DFVF_XYZB3: return 24;
+    case D3DFVF_XYZB4: return 28;
+    case D3DFVF_XYZB5: return 32;
+    default: return 0;
+  }
+}
+
+uint32_t TexCoordComponents(uint32_t fvf, uint32_t set) {
+  switch ((fvf >> (16 + set * 2)) & 3) {
+    case D3DFVF_TEXTUREFORMAT1: return 1;
+    case D3DFVF_TEXTUREFORMAT3: return 3;
+    case D3DFVF_TEXTUREFORMAT4: return 4;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+uint32_t FvfSize(uint32_t fvf) {
+  uint32_t size = PositionBytes(fvf);
+  if (fvf & D3DFVF_NORMAL) size += 12;
+  if (fvf & D3DFVF_PSIZE) size += 4;
+  if (fvf & D3DFVF_DIFFUSE) size += 4;
+  if (fvf & D3DFVF_SPECULAR) size += 4;
+  const uint32_t sets = std::min<uint32_t>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+  for (uint32_t i = 0; i < sets; ++i) size += 4 * TexCoordComponents(fvf, i);
+  return size;
+}
+
+DeviceGL::DeviceGL(Direct3DGL* d3d, SDL_Window* window, SDL_GLContext context, const PresentParameters& params,
+                   uint32_t behaviorFlags, DevType type)
+    : d3d_(d3d), window_(window), context_(context), params_(params), behaviorFlags_(behaviorFlags), type_(type) {
+  d3d_->AddRef();
+}
+
+DeviceGL::~DeviceGL() {
+  MakeCurrent();
+  recording_.reset();
+  blocks_.clear();
+  state_.Reset(false);
+  renderTarget_ = nullptr;
+  depthStencil_ = nullptr;
+  backBuffer_ = nullptr;
+  autoDepth_ = nullptr;
+  programs_.Clear();
+  // Resources still held by the application outlive the device without their GL objects.
+  while (!children_.empty()) (*children_.begin())->Orphan();
+  if (frontTexture_) glDeleteTextures(1, &frontTexture_);
+  GLuint fbos[] = {drawFbo_, readFbo_, frontFbo_};
+  glDeleteFramebuffers(3, fbos);
+  if (vao_) glDeleteVertexArrays(1, &vao_);
+  if (streamBuffer_) glDeleteBuffers(1, &streamBuffer_);
+  glDeleteSamplers(kMaxStages, samplers_);
+  SDL_GL_MakeCurrent(window_, nullptr);
+  SDL_GL_DeleteContext(context_);
+  d3d_->Release();
+}
+
+uint32_t DeviceGL::Release() {
+  const uint32_t r = --refs_;
+  if (r == 0) delete this;
+  return r;
+}
+
+void DeviceGL::MakeCurrent() {
+  if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+}
+
+bool DeviceGL::Initialise() {
+  MakeCurrent();
+  caps_ = BaseCaps(ProbeGl());
+  caps_.DeviceType = type_;
+  ApplyCapsFilter(caps_);
+  glGenFramebuffers(1, &drawFbo_);
+  glGenFramebuffers(1, &readFbo_);
+  glGenFramebuffers(1, &frontFbo_);
+  glGenVertexArrays(1, &vao_);
+  glBindVertexArray(vao_);
+  glGenBuffers(1, &streamBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  glBufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
+  streamSize_ = kStreamBytes;
+  glGenSamplers(kMaxStages, samplers_);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!CreateBackBuffer()) return false;
+  hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool DeviceGL::CreateBackBuffer() {
+  if (params_.BackBufferFormat == D3DFMT_UNKNOWN) params_.BackBufferFormat = D3DFMT_X8R8G8B8;
+  if (!params_.BackBufferWidth || !params_.BackBufferHeight) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    params_.BackBufferWidth = uint32_t(std::max(w, 1));
+    params_.BackBufferHeight = uint32_t(std::max(h, 1));
+  }
+  if (params_.BackBufferCount == 0) params_.BackBufferCount = 1;
+  const uint32_t w = params_.BackBufferWidth, h = params_.BackBufferHeight;
+  backBuffer_ = Ref<SurfaceGL>::Adopt(new SurfaceGL(this, SurfaceKind::RenderTarget, w, h, params_.BackBufferFormat,
+                                                    D3DPOOL_DEFAULT));
+  if (!backBuffer_->Create()) return false;
+  autoDepth_ = nullptr;
+  if (params_.EnableAutoDepthStencil) {
+    autoDepth_ = Ref<SurfaceGL>::Adopt(new SurfaceGL(this, SurfaceKind::DepthStencil, w, h,
+                                                     params_.AutoDepthStencilFormat, D3DPOOL_DEFAULT));
+    if (!autoDepth_->Create()) return false;
+  }
+  if (frontTexture_) glDeleteTextures(1, &frontTexture_);
+  glGenTextures(1, &frontTexture_);
+  glBindTexture(GL_TEXTURE_2D, frontTexture_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, frontFbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frontTexture_, 0);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  state_.Reset(params_.EnableAutoDepthStencil);
+  renderTarget_ = backBuffer_;
+  depthStencil_ = autoDepth_;
+  targetsDirty_ = true;
+  ResetViewportToTarget();
+  dirty_ = kDirtyAll;
+  ++uniformStamp_;
+  // A fresh back buffer is black, alpha opaque for formats without alpha.
+  BindRenderTargets();
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFF);
+  glClearColor(0, 0, 0, backBuffer_->HasAlpha() ? 0.0f : 1.0f);
+  glClearDepth(1.0);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | (autoDepth_ ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0));
+  return glGetError() == GL_NO_ERROR;
+}
+
+void DeviceGL::ResetViewportToTarget() {
+  Viewport vp;
+  vp.Width = renderTarget_ ? renderTarget_->Width() : 0;
+  vp.Height = renderTarget_ ? renderTarget_->Height() : 0;
+  state_.viewport = vp;
+  dirty_ |= kDirtyViewport;
+  ++uniformStamp_;
+}
+
+void DeviceGL::BindRenderTargets() {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  if (!targetsDirty_) return;
+  targetsDirty_ = false;
+  if (renderTarget_) renderTarget_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  if (depthStencil_)
+    depthStencil_->Attach(GL_DRAW_FRAMEBUFFER,
+                          depthStencil_->HasStencil() ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT);
+  xrgbTarget_ = renderTarget_ && !renderTarget_->HasAlpha();
+  dirty_ |= kDirtyRenderStates;
+}
+
+void DeviceGL::ForgetTexture(GLuint texture) {
+  (void)texture;
+  // Deleting a texture detaches it from our framebuffers; they are re-attached on next use.
+  targetsDirty_ = true;
+}
+
+// ---------------------------------------------------------------- device life
+
+bool DeviceGL::WindowAway() {
+  // A full-screen device is lost while its window is minimised or has lost the focus it had.
+  const uint32_t flags = SDL_GetWindowFlags(window_);
+  const bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+  if (focused) hadFocus_ = true;
+  const bool away = !params_.Windowed && ((flags & SDL_WINDOW_MINIMIZED) || (hadFocus_ && !focused));
+  if (away) lost_ = true;
+  return away;
+}
+
+Result DeviceGL::TestCooperativeLevel() {
+  if (WindowAway()) return D3DERR_DEVICELOST;
+  if (simulatedLoss_) {
+    // The forced loss reports itself once, as a window that went away would.
+    simulatedLoss_ = false;
+    lost_ = false;
+    notReset_ = true;
+    return D3DERR_DEVICELOST;
+  }
+  if (lost_) {
+    // Back in front: usable again after Reset.
+    lost_ = false;
+    notReset_ = true;
+  }
+  return notReset_ ? D3DERR_DEVICENOTRESET : D3D_OK;
+}
+
+void DeviceGL::SimulateDeviceLoss() {
+  lost_ = true;
+  simulatedLoss_ = true;
+}
+
+Result DeviceGL::GetDirect3D(Direct3D** d3d) {
+  if (!d3d) return D3DERR_INVALIDCALL;
+  *d3d = d3d_;
+  d3d_->AddRef();
+  return D3D_OK;
+}
+
+Result DeviceGL::GetDeviceCaps(Caps* caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  *caps = caps_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetDisplayMode(DisplayMode* mode) {
+  if (!mode) return D3DERR_INVALIDCALL;
+  *mode = DisplayMode{params_.BackBufferWidth, params_.BackBufferHeight, params_.FullScreen_RefreshRateInHz,
+                      params_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : params_.BackBufferFormat};
+  return D3D_OK;
+}
+
+Result DeviceGL::Reset(PresentParameters* params) {
+  if (!params) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  const uint32_t flags = SDL_GetWindowFlags(window_);
+  if (!params_.Windowed && (flags & SDL_WINDOW_MINIMIZED)) return D3DERR_DEVICELOST;
+  // Default-pool resources must be released first, as Direct3D demands.
+  for (DeviceChild* child : children_) {
+    if (child->ChildPool() != D3DPOOL_DEFAULT) continue;
+    if (child == backBuffer_.Get() || child == autoDepth_.Get()) continue;
+    if (auto* surface = dynamic_cast<SurfaceGL*>(child); surface && surface->Container()) continue;
+    return D3DERR_INVALIDCALL;
+  }
+  if (recording_) recording_.reset();
+  caps_ = BaseCaps(ProbeGl());
+  caps_.DeviceType = type_;
+  ApplyCapsFilter(caps_);
+  if (!params->Windowed) {
+    SDL_DisplayMode mode{};
+    mode.w = int(params->BackBufferWidth);
+    mode.h = int(params->BackBufferHeight);
+    mode.refresh_rate = int(params->FullScreen_RefreshRateInHz);
+    SDL_SetWindowSize(window_, mode.w, mode.h);
+    SDL_SetWindowDisplayMode(window_, &mode);
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+  } else if (!params_.Windowed) {
+    SDL_SetWindowFullscreen(window_, 0);
+  }
+  params_ = *params;
+  renderTarget_ = nullptr;
+  depthStencil_ = nullptr;
+  for (auto& t : state_.textures) t = nullptr;
+  backBuffer_ = nullptr;
+  autoDepth_ = nullptr;
+  if (!CreateBackBuffer()) return D3DERR_NOTAVAILABLE;
+  *params = params_;
+  boundFvf_ = ~0u;
+  lost_ = notReset_ = simulatedLoss_ = false;
+  hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  inScene_ = false;
+  return D3D_OK;
+}
+
+Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
+  if (lost_ || notReset_ || WindowAway()) return D3DERR_DEVICELOST;
+  MakeCurrent();
+  const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+  backBuffer_->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  // The front-buffer copy keeps the presented picture in the back buffer's orientation.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // The window's rows run bottom-up: flip while copying.
+  int ww = 0, wh = 0;
+  SDL_GL_GetDrawableSize(window_, &ww, &wh);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
+  SDL_GL_SwapWindow(window_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  dirty_ |= kDirtyViewport;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetBackBuffer(uint32_t index, uint32_t, Surface** surface) {
+  if (!surface || index >= params_.BackBufferCount) return D3DERR_INVALIDCALL;
+  *surface = backBuffer_.Get();
+  backBuffer_->AddRef();
+  return D3D_OK;
+}
+
+Result DeviceGL::BeginScene() {
+  if (inScene_) return D3DERR_INVALIDCALL;
+  inScene_ = true;
+  return D3D_OK;
+}
+
+Result DeviceGL::EndScene() {
+  if (!inScene_) return D3DERR_INVALIDCALL;
+  inScene_ = false;
+  glFlush();
+  return D3D_OK;
+}
+
+void DeviceGL::ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels) {
+  MakeCurrent();
+  const uint32_t w = surface->Width(), h = surface->Height();
+  pixels.assign(size_t(w) * h, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+  surface->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  if (!surface->HasAlpha())
+    for (auto& p : pixels) p |= 0xFF000000u;
+}
+
+Result DeviceGL::GetFrontBuffer(Surface* dest) {
+  auto* surface = static_cast<SurfaceGL*>(dest);
+  if (!surface) return D3DERR_INVALIDCALL;
+  SurfaceDesc desc;
+  surface->GetDesc(&desc);
+  const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
+  if (desc.Format_ != D3DFMT_A8R8G8B8 || desc.Width < w || desc.Height < h || surface->Memory().empty() ||
+      surface->IsRenderTarget())
+    return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo_);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  const uint32_t pitch = RowPitch(desc.Format_, desc.Width);
+  for (uint32_t row = 0; row < h; ++row)
+    for (uint32_t col = 0; col < w; ++col)
+      WritePixel(D3DFMT_A8R8G8B8, pixels[row * w + col] | 0xFF000000u, &surface->Memory()[row * pitch + col * 4]);
+  return D3D_OK;
+}
+
+Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) {
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && !depthStencil_->HasStencil()) return D3DERR_INVALIDCALL;
+  if (IsLostForDrawing()) return D3D_OK;
+  if (rects && count == 0) return D3D_OK;
+  MakeCurrent();
+  BindRenderTargets();
+  const Viewport& vp = state_.viewport;
+  GLbitfield mask = 0;
+  if (flags & D3DCLEAR_TARGET) {
+    float c[4];
+    ColorToFloats(color, c);
+    glClearColor(c[0], c[1], c[2], xrgbTarget_ ? 1.0f : c[3]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    mask |= GL_COLOR_BUFFER_BIT;
+  }
+  if (flags & D3DCLEAR_ZBUFFER) {
+    glClearDepth(std::clamp(z, 0.0f, 1.0f));
+    glDepthMask(GL_TRUE);
+    mask |= GL_DEPTH_BUFFER_BIT;
+  }
+  if (flags & D3DCLEAR_STENCIL) {
+    glClearStencil(GLint(stencil & 0xFF));
+    glStencilMask(0xFF);
+    mask |= GL_STENCIL_BUFFER_BIT;
+  }
+  if (!mask) return D3D_OK;
+  glEnable(GL_SCISSOR_TEST);
+  auto clearRect = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = std::max<int32_t>(x0, int32_t(vp.X));
+    y0 = std::max<int32_t>(y0, int32_t(vp.Y));
+    x1 = std::min<int32_t>(x1, int32_t(vp.X + vp.Width));
+    y1 = std::min<int32_t>(y1, int32_t(vp.Y + vp.Height));
+    if (x1 <= x0 || y1 <= y0) return;
+    // Framebuffer rows run the same way as Direct3D's: no flip.
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    glClear(mask);
+  };
+  if (!rects) {
+    clearRect(int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height));
+  } else {
+    for (uint32_t i = 0; i < count; ++i) clearRect(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
+  }
+  dirty_ |= kDirtyRenderStates | kDirtyViewport;
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------- resources
+
+void DeviceGL::ClearNewTarget(SurfaceGL* surface) {
+  // New render targets start black (transparent where the format has alpha), so a target
+  // recreated after a reset shows that it must be drawn again rather than stale pixels.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+  surface->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, surface->HasAlpha() ? 0.0f : 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  dirty_ |= kDirtyRenderStates | kDirtyViewport;
+}
+
+Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
+                               Pool pool, Texture** texture) {
+  if (!texture || !width || !height || width > caps_.MaxTextureWidth || height > caps_.MaxTextureHeight)
+    return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  const bool rt = (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0;
+  if (rt && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DEPTHSTENCIL) && !caps_.DepthTextures) return D3DERR_INVALIDCALL;
+  if (!GetGlFormat(format, rt, nullptr)) return D3DERR_INVALIDCALL;
+  uint32_t full = 1;
+  while ((std::max(width, height) >> full) > 0) ++full;
+  if (levels == 0 || levels > full) levels = full;
+  if (rt) levels = std::max(1u, levels);
+  MakeCurrent();
+  auto* created = new TextureGL(this, width, height, levels, usage, format, pool);
+  if (!created->Create()) {
+    created->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  if (usage & D3DUSAGE_RENDERTARGET)
+    for (uint32_t level = 0; level < levels; ++level) ClearNewTarget(created->SurfaceAt(0, level));
+  *texture = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                                   CubeTexture** texture) {
+  if (!texture || !edge || edge > caps_.MaxTextureWidth || !(caps_.TextureCaps & D3DPTEXTURECAPS_CUBEMAP))
+    return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  const bool rt = (usage & D3DUSAGE_RENDERTARGET) != 0;
+  if ((usage & D3DUSAGE_DEPTHSTENCIL) || (rt && pool != D3DPOOL_DEFAULT)) return D3DERR_INVALIDCALL;
+  if (!GetGlFormat(format, rt, nullptr)) return D3DERR_INVALIDCALL;
+  uint32_t full = 1;
+  while ((edge >> full) > 0) ++full;
+  if (levels == 0 || levels > full) levels = full;
+  MakeCurrent();
+  auto* created = new CubeTextureGL(this, edge, levels, usage, format, pool);
+  if (!created->Create()) {
+    created->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  if (rt)
+    for (uint32_t face = 0; face < 6; ++face)
+      for (uint32_t level = 0; level < levels; ++level) ClearNewTarget(created->SurfaceAt(face, level));
+  *texture = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool, VertexBuffer** buffer) {
+  if (!buffer || length == 0) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  auto* created = new VertexBufferGL(this, length, usage, fvf, pool);
+  if (!created->Create()) {
+    created->Release();
+    *buffer = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *buffer = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IndexBuffer** buffer) {
+  if (!buffer || length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  auto* created = new IndexBufferGL(this, length, usage, format, pool);
+  if (!created->Create()) {
+    created->Release();
+    *buffer = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *buffer = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateRenderTarget(uint32_t width, uint32_t height, Format format, MultiSampleType multiSample, bool,
+                                    Surface** surface) {
+  if (!surface || !width || !height || multiSample != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  FormatInfo info;
+  if (!DescribeFormat(format, &info) || info.depth || !GetGlFormat(format, true, nullptr)) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  auto* created = new SurfaceGL(this, SurfaceKind::RenderTarget, width, height, format, D3DPOOL_DEFAULT);
+  if (!created->Create()) {
+    created->Release();
+    *surface = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  ClearNewTarget(created);
+  *surface = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format,
+                                           MultiSampleType multiSample, Surface** surface) {
+  if (!surface || !width || !height || multiSample != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  FormatInfo info;
+  if (!DescribeFormat(format, &info) || !info.depth) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  auto* created = new SurfaceGL(this, SurfaceKind::DepthStencil, width, height, format, D3DPOOL_DEFAULT);
+  if (!created->Create()) {
+    created->Release();
+    *surface = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *surface = created;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateImageSurface(uint32_t width, uint32_t height, Format format, Surface** surface) {
+  if (!surface || !width || !height) return D3DERR_INVALIDCALL;
+  FormatInfo info;
+  if (!DescribeFormat(format, &info) || info.depth) return D3DERR_INVALIDCALL;
+  *surface = new SurfaceGL(this, SurfaceKind::Image, width, height, format, D3DPOOL_SYSTEMMEM);
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------- targets and viewport
+
+Result DeviceGL::SetRenderTarget(Surface* renderTarget, Surface* depthStencil) {
+  auto* rt = static_cast<SurfaceGL*>(renderTarget);
+  auto* ds = static_cast<SurfaceGL*>(depthStencil);
+  if (rt && !rt->IsRenderTarget()) return D3DERR_INVALIDCALL;
+  if (ds && !ds->IsDepthStencil()) return D3DERR_INVALIDCALL;
+  SurfaceGL* newRt = rt ? rt : renderTarget_.Get();
+  if (ds && newRt && (ds->Width() < newRt->Width() || ds->Height() < newRt->Height())) return D3DERR_INVALIDCALL;
+  if (rt) renderTarget_ = Ref<SurfaceGL>(rt);
+  depthStencil_ = Ref<SurfaceGL>(ds);
+  targetsDirty_ = true;
+  ResetViewportToTarget();
+  return D3D_OK;
+}
+
+Result DeviceGL::GetRenderTarget(Surface** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = renderTarget_.Get();
+  if (*surface) (*surface)->AddRef();
+  return *surface ? D3D_OK : D3DERR_NOTFOUND;
+}
+
+Result DeviceGL::GetDepthStencilSurface(Surface** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = depthStencil_.Get();
+  if (*surface) (*surface)->AddRef();
+  return *surface ? D3D_OK : D3DERR_NOTFOUND;
+}
+
+Result DeviceGL::SetViewport(const Viewport* viewport) {
+  if (!viewport) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetViewport(*viewport);
+    return D3D_OK;
+  }
+  if (!renderTarget_ || uint64_t(viewport->X) + viewport->Width > renderTarget_->Width() ||
+      uint64_t(viewport->Y) + viewport->Height > renderTarget_->Height() || viewport->Width == 0 ||
+      viewport->Height == 0)
+    return D3DERR_INVALIDCALL;
+  state_.viewport = *viewport;
+  dirty_ |= kDirtyViewport;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetViewport(Viewport* viewport) {
+  if (!viewport) return D3DERR_INVALIDCALL;
+  *viewport = state_.viewport;
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------- states
+
+Result DeviceGL::SetTransform(TransformState state, const Matrix* matrix) {
+  if (!matrix || state >= kTransformCount) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetTransform(state, *matrix);
+    return D3D_OK;
+  }
+  state_.transforms[state] = *matrix;
+  dirty_ |= kDirtyTransforms;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetTransform(TransformState state, Matrix* matrix) {
+  if (!matrix || state >= kTransformCount) return D3DERR_INVALIDCALL;
+  *matrix = state_.transforms[state];
+  return D3D_OK;
+}
+
+Result DeviceGL::MultiplyTransform(TransformState state, const Matrix* matrix) {
+  if (!matrix || state >= kTransformCount) return D3DERR_INVALIDCALL;
+  const Matrix product = Multiply(*matrix, state_.transforms[state]);
+  return SetTransform(state, &product);
+}
+
+Result DeviceGL::SetMaterial(const Material* material) {
+  if (!material) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetMaterial(*material);
+    return D3D_OK;
+  }
+  state_.material = *material;
+  dirty_ |= kDirtyMaterial;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetMaterial(Material* material) {
+  if (!material) return D3DERR_INVALIDCALL;
+  *material = state_.material;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetLight(uint32_t index, const Light* light) {
+  if (!light) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetLight(index, *light);
+    return D3D_OK;
+  }
+  state_.lights[index].light = *light;
+  dirty_ |= kDirtyLights;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetLight(uint32_t index, Light* light) {
+  auto it = state_.lights.find(index);
+  if (!light || it == state_.lights.end()) return D3DERR_INVALIDCALL;
+  *light = it->second.light;
+  return D3D_OK;
+}
+
+Result DeviceGL::LightEnable(uint32_t index, bool enable) {
+  if (recording_) {
+    recording_->LightEnable(index, enable);
+    return D3D_OK;
+  }
+  auto it = state_.lights.find(index);
+  if (it == state_.lights.end()) it = state_.lights.emplace(index, LightSlot{StateModel::DefaultLight(), false}).first;
+  it->second.enabled = enable;
+  dirty_ |= kDirtyLights;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetLightEnable(uint32_t index, bool* enable) {
+  auto it = state_.lights.find(index);
+  if (!enable || it == state_.lights.end()) return D3DERR_INVALIDCALL;
+  *enable = it->second.enabled;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetClipPlane(uint32_t index, const float* plane) {
+  if (!plane || index >= kMaxClipPlanes) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetClipPlane(index, plane);
+    return D3D_OK;
+  }
+  std::memcpy(state_.clipPlanes[index], plane, sizeof(float) * 4);
+  dirty_ |= kDirtyClipPlanes;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetClipPlane(uint32_t index, float* plane) {
+  if (!plane || index >= kMaxClipPlanes) return D3DERR_INVALIDCALL;
+  std::memcpy(plane, state_.clipPlanes[index], sizeof(float) * 4);
+  return D3D_OK;
+}
+
+Result DeviceGL::SetRenderState(RenderState state, uint32_t value) {
+  if (state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetRenderState(state, value);
+    return D3D_OK;
+  }
+  if (state_.renderStates[state] == value) return D3D_OK;
+  state_.renderStates[state] = value;
+  dirty_ |= kDirtyRenderStates;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetRenderState(RenderState state, uint32_t* value) {
+  if (!value || state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+  *value = state_.renderStates[state];
+  return D3D_OK;
+}
+
+Result DeviceGL::SetTexture(uint32_t stage, BaseTexture* texture) {
+  if (stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  if (texture && !AsGl(texture)) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetTexture(stage, texture);
+    return D3D_OK;
+  }
+  if (state_.textures[stage].Get() == texture) return D3D_OK;
+  state_.textures[stage] = Ref<BaseTexture>(texture);
+  dirty_ |= kDirtyTextures;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetTexture(uint32_t stage, BaseTexture** texture) {
+  if (!texture || stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  *texture = state_.textures[stage].Get();
+  if (*texture) (*texture)->AddRef();
+  return D3D_OK;
+}
+
+Result DeviceGL::SetTextureStageState(uint32_t stage, TextureStageStateType type, uint32_t value) {
+  if (stage >= kMaxStages || type >= kStageStateCount) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetStageState(stage, type, value);
+    return D3D_OK;
+  }
+  if (state_.stageStates[stage][type] == value) return D3D_OK;
+  state_.stageStates[stage][type] = value;
+  dirty_ |= kDirtyStageBase << stage;
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetTextureStageState(uint32_t stage, TextureStageStateType type, uint32_t* value) {
+  if (!value || stage >= kMaxStages || type >= kStageStateCount) return D3DERR_INVALIDCALL;
+  *value = state_.stageStates[stage][type];
+  return D3D_OK;
+}
+
+Result DeviceGL::ValidateDevice(uint32_t* numPasses) {
+  uint32_t stages = 0, textures = 0;
+  for (uint32_t s = 0; s < kMaxStages; ++s) {
+    const uint32_t* ss = state_.stageStates[s];
+    const uint32_t colorOp = ss[D3DTSS_COLOROP];
+    if (colorOp == D3DTOP_DISABLE) break;
+    ++stages;
+    if (state_.textures[s]) ++textures;
+    if (colorOp < 1 || colorOp > 26 || !(caps_.TextureOpCaps & D3DTEXOPCAPS(colorOp)))
+      return D3DERR_UNSUPPORTEDCOLOROPERATION;
+    const uint32_t alphaOp = ss[D3DTSS_ALPHAOP];
+    if (alphaOp < 1 || alphaOp > 26 || !(caps_.TextureOpCaps & D3DTEXOPCAPS(alphaOp)))
+      return D3DERR_UNSUPPORTEDALPHAOPERATION;
+    const bool temp = !(caps_.PrimitiveMiscCaps & D3DPMISCCAPS_TSSARGTEMP);
+    for (auto t : {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2})
+      if ((ss[t] & D3DTA_SELECTMASK) > D3DTA_TEMP || (temp && (ss[t] & D3DTA_SELECTMASK) == D3DTA_TEMP))
+        return D3DERR_UNSUPPORTEDCOLORARG;
+    for (auto t : {D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2})
+      if ((ss[t] & D3DTA_SELECTMASK) > D3DTA_TEMP || (temp && (ss[t] & D3DTA_SELECTMASK) == D3DTA_TEMP))
+        return D3DERR_UNSUPPORTEDALPHAARG;
+  }
+  if (stages > caps_.MaxTextureBlendStages || textures > caps_.MaxSimultaneousTextures)
+    return D3DERR_TOOMANYOPERATIONS;
+  if (numPasses) *numPasses = 1;
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------- state blocks
+
+Result DeviceGL::BeginStateBlock() {
+  if (recording_) return D3DERR_INVALIDCALL;
+  recording_ = std::make_unique<StateBlock>();
+  return D3D_OK;
+}
+
+Result DeviceGL::EndStateBlock(uint32_t* token) {
+  if (!token || !recording_) return D3DERR_INVALIDCALL;
+  const uint32_t id = nextBlock_++;
+  blocks_[id] = std::move(recording_);
+  *token = id;
+  return D3D_OK;
+}
+
+Result DeviceGL::ApplyStateBlock(uint32_t token) {
+  auto it = blocks_.find(token);
+  if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
+  dirty_ |= it->second->ApplyTo(state_);
+  ++uniformStamp_;
+  return D3D_OK;
+}
+
+Result DeviceGL::CaptureStateBlock(uint32_t token) {
+  auto it = blocks_.find(token);
+  if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
+  it->second->CaptureFrom(state_);
+  return D3D_OK;
+}
+
+Result DeviceGL::DeleteStateBlock(uint32_t token) {
+  if (recording_) return D3DERR_INVALIDCALL;
+  return blocks_.erase(token) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+// ---------------------------------------------------------------- shaders and streams
+
+Result DeviceGL::SetVertexShader(uint32_t handle) {
+  if (recording_) {
+    recording_->SetVertexShader(handle);
+    return D3D_OK;
+  }
+  state_.vertexShader = handle;
+  dirty_ |= kDirtyShaders;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetVertexShader(uint32_t* handle) {
+  if (!handle) return D3DERR_INVALIDCALL;
+  *handle = state_.vertexShader;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetPixelShader(uint32_t handle) {
+  if (handle != 0) return D3DERR_INVALIDCALL;  // programmable pixel shaders are not built yet
+  if (recording_) {
+    recording_->SetPixelShader(handle);
+    return D3D_OK;
+  }
+  state_.pixelShader = handle;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetPixelShader(uint32_t* handle) {
+  if (!handle) return D3DERR_INVALIDCALL;
+  *handle = state_.pixelShader;
+  return D3D_OK;
+}
+
+Result DeviceGL::CreateVertexShader(const uint32_t*, const uint32_t*, uint32_t*, uint32_t) {
+  return D3DERR_INVALIDCALL;
+}
+Result DeviceGL::DeleteVertexShader(uint32_t) { return D3DERR_INVALIDCALL; }
+Result DeviceGL::CreatePixelShader(const uint32_t*, uint32_t*) { return D3DERR_INVALIDCALL; }
+Result DeviceGL::DeletePixelShader(uint32_t) { return D3DERR_INVALIDCALL; }
+
+Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) {
+  if (!data || reg + uint64_t(count) > kVertexShaderConstants) return D3DERR_INVALIDCALL;
+  const auto* v = static_cast<const Vector4*>(data);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (recording_)
+      recording_->SetVertexConstant(reg + i, v[i]);
+    else
+      state_.vertexConstants[reg + i] = v[i];
+  }
+  dirty_ |= kDirtyConstants;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetPixelShaderConstant(uint32_t reg, const void* data, uint32_t count) {
+  if (!data || reg + uint64_t(count) > kPixelShaderConstants) return D3DERR_INVALIDCALL;
+  const auto* v = static_cast<const Vector4*>(data);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (recording_)
+      recording_->SetPixelConstant(reg + i, v[i]);
+    else
+      state_.pixelConstants[reg + i] = v[i];
+  }
+  dirty_ |= kDirtyConstants;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t stride) {
+  if (stream >= kMaxStreams || (buffer && stride == 0)) return D3DERR_INVALIDCALL;
+  if (recording_) {
+    recording_->SetStreamSource(stream, buffer, stride);
+    return D3D_OK;
+  }
+  state_.streams[stream] = StreamSlot{Ref<VertexBuffer>(buffer), stride};
+  dirty_ |= kDirtyStreams;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* stride) {
+  if (!buffer || !stride || stream >= kMaxStreams) return D3DERR_INVALIDCALL;
+  *buffer = state_.streams[stream].buffer.Get();
+  if (*buffer) (*buffer)->AddRef();
+  *stride = state_.streams[stream].stride;
+  return D3D_OK;
+}
+
+Result DeviceGL::SetIndices(IndexBuffer* buffer, uint32_t baseVertexIndex) {
+  if (recording_) {
+    recording_->SetIndices(buffer, baseVertexIndex);
+    return D3D_OK;
+  }
+  state_.indices = Ref<IndexBuffer>(buffer);
+  state_.baseVertexIndex = baseVertexIndex;
+  dirty_ |= kDirtyIndices;
+  return D3D_OK;
+}
+
+Result DeviceGL::GetIndices(IndexBuffer** buffer, uint32_t* baseVertexIndex) {
+  if (!buffer || !baseVertexIndex) return D3DERR_INVALIDCALL;
+  *buffer = state_.indices.Get();
+  if (*buffer) (*buffer)->AddRef();
+  *baseVertexIndex = state_.baseVertexIndex;
+  return D3D_OK;
+}
+
+// ---------------------------------------------------------------- drawing
+
+uint32_t DeviceGL::FvfInUse() const { return state_.vertexShader; }
+
+void DeviceGL::ApplyGlState() {
+  const uint32_t* rs = state_.renderStates;
+  // Depth.
+  const bool depth = depthStencil_ && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  if (depth) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
+  glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+  glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+  // Stencil.
+  const bool stencil = depthStencil_ && depthStencil_->HasStencil() && rs[D3DRS_STENCILENABLE];
+  if (stencil) glEnable(GL_STENCIL_TEST); else glDisable(GL_STENCIL_TEST);
+  glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF] & 0xFF), rs[D3DRS_STENCILMASK] & 0xFF);
+  glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]), StencilOp(rs[D3DRS_STENCILPASS]));
+  glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
+  // Blending.
+  if (rs[D3DRS_ALPHABLENDENABLE]) glEnable(GL_BLEND); else glDisable(GL_BLEND);
+  GLenum src = BlendFactor(rs[D3DRS_SRCBLEND]), dst = BlendFactor(rs[D3DRS_DESTBLEND]);
+  if (rs[D3DRS_SRCBLEND] == D3DBLEND_BOTHSRCALPHA) src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+  if (rs[D3DRS_SRCBLEND] == D3DBLEND_BOTHINVSRCALPHA) src = GL_ONE_MINUS_SRC_ALPHA, dst = GL_SRC_ALPHA;
+  glBlendFunc(src, dst);
+  glBlendEquation(BlendEquation(rs[D3DRS_BLENDOP]));
+  // Colour writes: a target without alpha keeps its alpha at one.
+  const uint32_t cw = rs[D3DRS_COLORWRITEENABLE];
+  glColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0 && !xrgbTarget_);
+  // Culling: the rows of the target run downwards in GL's window space too, which mirrors
+  // the winding, so Direct3D's counter-clockwise faces are GL's clockwise ones.
+  if (rs[D3DRS_CULLMODE] == D3DCULL_CW || rs[D3DRS_CULLMODE] == D3DCULL_CCW) {
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
+  const uint32_t fill = rs[D3DRS_FILLMODE];
+  glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+  glPointSize(std::clamp(StateToFloat(rs[D3DRS_POINTSIZE]), 1.0f, caps_.MaxPointSize));
+}
+
+void DeviceGL::UpdateSamplers() {
+  for (uint32_t s = 0; s < kMaxStages; ++s) {
+    if (!(dirty_ & (kDirtyStageBase << s))) continue;
+    const uint32_t* ss = state_.stageStates[s];
+    const GLuint sampler = samplers_[s];
+    const uint32_t mag = ss[D3DTSS_MAGFILTER], min = ss[D3DTSS_MINFILTER], mip = ss[D3DTSS_MIPFILTER];
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    const bool minLinear = min >= D3DTEXF_LINEAR;
+    GLenum minFilter;
+    if (mip == D3DTEXF_NONE)
+      minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    else if (mip == D3DTEXF_POINT)
+      minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else
+      minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    if (ProbeGl().anisotropic) {
+      float aniso = 1.0f;
+      if (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
+        aniso = float(std::clamp<uint32_t>(ss[D3DTSS_MAXANISOTROPY], 1, std::max(1u, caps_.MaxAnisotropy)));
+      glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
+    }
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DTSS_ADDRESSU])));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DTSS_ADDRESSV])));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DTSS_ADDRESSW])));
+    float border[4];
+    ColorToFloats(ss[D3DTSS_BORDERCOLOR], border);
+    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, StateToFloat(ss[D3DTSS_MIPMAPLODBIAS]));
+  }
+}
+
+uintptr_t DeviceGL::Stream(const void* data, size_t bytes) {
+  // Appends to the streaming buffer; when full it is orphaned and refilled from the start.
+  if (streamOffset_ + bytes > streamSize_) {
+    glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+    if (bytes > streamSize_) streamSize_ = bytes;
+    glBufferData(GL_ARRAY_BUFFER, streamSize_, nullptr, GL_STREAM_DRAW);
+    streamOffset_ = 0;
+    boundBuffer_ = ~0u;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, streamOffset_, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (dst) {
+    std::memcpy(dst, data, bytes);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+  } else {
+    glBufferSubData(GL_ARRAY_BUFFER, streamOffset_, bytes, data);
+  }
+  const uintptr_t offset = streamOffset_;
+  streamOffset_ += (bytes + 15) & ~size_t(15);
+  return offset;
+}
+
+void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
+  if (fvf == boundFvf_ && buffer == boundBuffer_ && offset == boundOffset_ && stride == boundStride_) return;
+  boundFvf_ = fvf, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  auto pointer = [&](uintptr_t at) { return reinterpret_cast<const void*>(offset + at); };
+  uintptr_t at = 0;
+  const bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  glEnableVertexAttribArray(kAttribPosition);
+  glVertexAttribPointer(kAttribPosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, pointer(0));
+  at += PositionBytes(fvf);
+  if (fvf & D3DFVF_NORMAL) {
+    glEnableVertexAttribArray(kAttribNormal);
+    glVertexAttribPointer(kAttribNormal, 3, GL_FLOAT, GL_FALSE, stride, pointer(at));
+    at += 12;
+  } else {
+    glDisableVertexAttribArray(kAttribNormal);
+  }
+  if (fvf & D3DFVF_PSIZE) at += 4;
+  if (fvf & D3DFVF_DIFFUSE) {
+    glEnableVertexAttribArray(kAttribDiffuse);
+    glVertexAttribPointer(kAttribDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, pointer(at));
+    at += 4;
+  } else {
+    // A vertex without a diffuse colour is opaque white.
+    glDisableVertexAttribArray(kAttribDiffuse);
+    glVertexAttrib4f(kAttribDiffuse, 1, 1, 1, 1);
+  }
+  if (fvf & D3DFVF_SPECULAR) {
+    glEnableVertexAttribArray(kAttribSpecular);
+    glVertexAttribPointer(kAttribSpecular, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, pointer(at));
+    at += 4;
+  } else {
+    glDisableVertexAttribArray(kAttribSpecular);
+    glVertexAttrib4f(kAttribSpecular, 0, 0, 0, 0);
+  }
+  const uint32_t sets = std::min<uint32_t>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (i < sets) {
+      const uint32_t n = TexCoordComponents(fvf, i);
+      glEnableVertexAttribArray(kAttribTexCoord0 + i);
+      glVertexAttribPointer(kAttribTexCoord0 + i, GLint(n), GL_FLOAT, GL_FALSE, stride, pointer(at));
+      at += 4 * n;
+    } else {
+      glDisableVertexAttribArray(kAttribTexCoord0 + i);
+      glVertexAttrib4f(kAttribTexCoord0 + i, 0, 0, 0, 1);
+    }
+  }
+}
+
+Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
+  if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
+  BindRenderTargets();
+  const bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  if (dirty_ & (kDirtyRenderStates)) ApplyGlState();
+  if (dirty_ & kDirtyViewport) {
+    const Viewport& vp = state_.viewport;
+    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+  }
+  // Pre-transformed depth is final: not clipped (clamped instead), viewport depth range unused.
+  if (pretransformed) {
+    glEnable(GL_DEPTH_CLAMP);
+    glDepthRange(0.0, 1.0);
+  } else {
+    glDisable(GL_DEPTH_CLAMP);
+    glDepthRange(state_.viewport.MinZ, state_.viewport.MaxZ);
+  }
+  UpdateSamplers();
+  TexKind kinds[kMaxStages] = {};
+  for (uint32_t s = 0; s < kMaxStages; ++s) {
+    if (state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    TextureBaseGL* texture = AsGl(state_.textures[s].Get());
+    if (!texture || !texture->Name() || texture->IsDepth()) continue;
+    kinds[s] = texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube : TexKind::Tex2D;
+    glActiveTexture(GL_TEXTURE0 + s);
+    glBindTexture(texture->Target(), texture->Name());
+    texture->SetBaseLevel(state_.stageStates[s][D3DTSS_MAXMIPLEVEL]);
+    glBindSampler(s, samplers_[s]);
+  }
+  const FfpKey key = BuildFfpKey(state_, fvf, kinds);
+  FfpProgram* program = programs_.Get(key);
+  if (!program) return D3DERR_DRIVERINTERNALERROR;
+  glUseProgram(program->program);
+  if (program->uploadedStamp != uniformStamp_) {
+    program->uploadedStamp = uniformStamp_;
+    if (program->wvp >= 0) {
+      const Matrix wvp = Multiply(Multiply(state_.transforms[D3DTS_WORLD], state_.transforms[D3DTS_VIEW]),
+                                  state_.transforms[D3DTS_PROJECTION]);
+      glUniformMatrix4fv(program->wvp, 1, GL_FALSE, &wvp.m[0][0]);
+    }
+    const Viewport& vp = state_.viewport;
+    glUniform4f(program->viewport, 2.0f / float(std::max(1u, vp.Width)), 2.0f / float(std::max(1u, vp.Height)),
+                float(vp.X), float(vp.Y));
+    if (program->textureFactor >= 0) {
+      float f[4];
+      ColorToFloats(state_.renderStates[D3DRS_TEXTUREFACTOR], f);
+      glUniform4fv(program->textureFactor, 1, f);
+    }
+    if (program->alphaRef >= 0) glUniform1f(program->alphaRef, float(state_.renderStates[D3DRS_ALPHAREF] & 0xFF));
+    if (program->bumpMatrix >= 0) {
+      float m[kMaxStages][4];
+      for (uint32_t s = 0; s < kMaxStages; ++s)
+        for (int i = 0; i < 4; ++i) m[s][i] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVMAT00 + i]);
+      glUniform4fv(program->bumpMatrix, kMaxStages, &m[0][0]);
+    }
+  }
+  SetupAttributes(fvf, buffer, offset, stride);
+  dirty_ = 0;
+  return D3D_OK;
+}
+
+Result DeviceGL::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertexData,
+                                 uint32_t stride) {
+  GLenum mode;
+  uint32_t vertices;
+  if (!vertexData || stride == 0 || !PrimitiveInfo(type, primitiveCount, &mode, &vertices)) return D3DERR_INVALIDCALL;
+  if (recording_) return D3DERR_INVALIDCALL;
+  if (primitiveCount == 0 || IsLostForDrawing()) return D3D_OK;
+  MakeCurrent();
+  // Placing the data at a multiple of the stride lets the attribute setup stay unchanged
+  // from draw to draw: the start is given as a first vertex instead.
+  const size_t bytes = size_t(vertices) * stride;
+  if (streamOffset_ % stride) streamOffset_ += stride - streamOffset_ % stride;
+  const uintptr_t offset = Stream(vertexData, bytes);
+  if (offset % stride) return D3DERR_DRIVERINTERNALERROR;
+  const Result r = PrepareDraw(FvfInUse(), streamBuffer_, 0, stride);
+  if (Failed(r)) return r;
+  glDrawArrays(mode, GLint(offset / stride), GLsizei(vertices));
+  // Vertex data given by pointer resets the stream source, as in Direct3D.
+  if (state_.streams[0].buffer) state_.streams[0] = StreamSlot{};
+  return D3D_OK;
+}
+
+Result DeviceGL::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
+                                        uint32_t primitiveCount, const void* indexData, Format indexFormat,
+                                        const void* vertexData, uint32_t stride) {
+  GLenum mode;
+  uint32_t count;
+  if (!vertexData || !indexData || stride == 0 || !PrimitiveInfo(type, primitiveCount, &mode, &count) ||
+      (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+    return D3DERR_INVALIDCALL;
+  if (recording_) return D3DERR_INVALIDCALL;
+  if (primitiveCount == 0 || IsLostForDrawing()) return D3D_OK;
+  const uint32_t indexSize = indexFormat == D3DFMT_INDEX16 ? 2 : 4;
+  // Every index must lie in the vertex range the caller declared.
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t idx = indexSize == 2 ? static_cast<const uint16_t*>(indexData)[i]
+                                        : static_cast<const uint32_t*>(indexData)[i];
+    if (idx < minIndex || idx >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
+  }
+  MakeCurrent();
+  if (streamOffset_ % stride) streamOffset_ += stride - streamOffset_ % stride;
+  const uintptr_t vertexOffset =
+      Stream(static_cast<const uint8_t*>(vertexData) + size_t(minIndex) * stride, size_t(numVertices) * stride);
+  const uintptr_t indexOffset = Stream(indexData, size_t(count) * indexSize);
+  const Result r = PrepareDraw(FvfInUse(), streamBuffer_, 0, stride);
+  if (Failed(r)) return r;
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamBuffer_);
+  glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(indexOffset), GLint(vertexOffset / stride) - GLint(minIndex));
+  if (state_.streams[0].buffer) state_.streams[0] = StreamSlot{};
+  state_.indices = nullptr;
+  return D3D_OK;
+}
+
+Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
+  GLenum mode;
+  uint32_t vertices;
+  if (!PrimitiveInfo(type, primitiveCount, &mode, &vertices) || recording_) return D3DERR_INVALIDCALL;
+  const StreamSlot& stream = state_.streams[0];
+  if (!stream.buffer) return D3DERR_INVALIDCALL;
+  auto* vb = static_cast<VertexBufferGL*>(stream.buffer.Get());
+  if ((uint64_t(startVertex) + vertices) * stream.stride > vb->Length()) return D3DERR_INVALIDCALL;
+  if (primitiveCount == 0 || IsLostForDrawing()) return D3D_OK;
+  MakeCurrent();
+  const GLuint buffer = vb->Bind();
+  const Result r = PrepareDraw(FvfInUse(), buffer, 0, stream.stride);
+  if (Failed(r)) return r;
+  glDrawArrays(mode, GLint(startVertex), GLsizei(vertices));
+  return D3D_OK;
+}
+
+Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
+                                      uint32_t startIndex, uint32_t primitiveCount) {
+  GLenum mode;
+  uint32_t count;
+  if (!PrimitiveInfo(type, primitiveCount, &mode, &count) || recording_) return D3DERR_INVALIDCALL;
+  const StreamSlot& stream = state_.streams[0];
+  if (!stream.buffer || !state_.indices) return D3DERR_INVALIDCALL;
+  auto* vb = static_cast<VertexBufferGL*>(stream.buffer.Get());
+  auto* ib = static_cast<IndexBufferGL*>(state_.indices.Get());
+  const uint32_t indexSize = ib->IndexFormat() == D3DFMT_INDEX16 ? 2 : 4;
+  if ((uint64_t(startIndex) + count) * indexSize > ib->Length()) return D3DERR_INVALIDCALL;
+  const uint64_t vertexCount = vb->Length() / stream.stride;
+  const uint64_t base = state_.baseVertexIndex;
+  if (base + minIndex + numVertices > vertexCount) return D3DERR_INVALIDCALL;
+  // Indices that reach past the vertex buffer would read outside it.
+  const uint8_t* indices = ib->Data() + size_t(startIndex) * indexSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t idx = indexSize == 2 ? reinterpret_cast<const uint16_t*>(indices)[i]
+                                        : reinterpret_cast<const uint32_t*>(indices)[i];
+    if (base + idx >= vertexCount) return D3DERR_INVALIDCALL;
+  }
+  if (primitiveCount == 0 || IsLostForDrawing()) return D3D_OK;
+  MakeCurrent();
+  const GLuint buffer = vb->Bind();
+  const Result r = PrepareDraw(FvfInUse(), buffer, 0, stream.stride);
+  if (Failed(r)) return r;
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->Bind());
+  glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(uintptr_t(startIndex) * indexSize), GLint(base));
+  return D3D_OK;
+}
+
+}  // namespace gfx::gl

@@ -1,0 +1,169 @@
+#pragma once
+// The OpenGL device.
+#include <SDL2/SDL.h>
+
+#include <map>
+
+#include "platform/gfx/gl/backend.h"
+
+namespace gfx::gl {
+
+class DeviceGL final : public Device {
+ public:
+  DeviceGL(Direct3DGL* d3d, SDL_Window* window, SDL_GLContext context, const PresentParameters& params,
+           uint32_t behaviorFlags, DevType type);
+  ~DeviceGL() override;
+  bool Initialise();
+
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override;
+
+  Result TestCooperativeLevel() override;
+  uint32_t GetAvailableTextureMem() override { return 256u << 20; }
+  Result GetDirect3D(Direct3D** d3d) override;
+  Result GetDeviceCaps(Caps* caps) override;
+  Result GetDisplayMode(DisplayMode* mode) override;
+  Result Reset(PresentParameters* params) override;
+  Result Present(const Rect* source, const Rect* dest, os::Window* destWindow, const void* dirtyRegion) override;
+  Result GetBackBuffer(uint32_t index, uint32_t type, Surface** surface) override;
+  Result BeginScene() override;
+  Result EndScene() override;
+  Result Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) override;
+  Result GetFrontBuffer(Surface* dest) override;
+
+  Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                       Texture** texture) override;
+  Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                           CubeTexture** texture) override;
+  Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool, VertexBuffer** buffer) override;
+  Result CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IndexBuffer** buffer) override;
+  Result CreateRenderTarget(uint32_t width, uint32_t height, Format format, MultiSampleType multiSample,
+                            bool lockable, Surface** surface) override;
+  Result CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, MultiSampleType multiSample,
+                                   Surface** surface) override;
+  Result CreateImageSurface(uint32_t width, uint32_t height, Format format, Surface** surface) override;
+
+  Result SetRenderTarget(Surface* renderTarget, Surface* depthStencil) override;
+  Result GetRenderTarget(Surface** surface) override;
+  Result GetDepthStencilSurface(Surface** surface) override;
+  Result SetViewport(const Viewport* viewport) override;
+  Result GetViewport(Viewport* viewport) override;
+
+  Result SetTransform(TransformState state, const Matrix* matrix) override;
+  Result GetTransform(TransformState state, Matrix* matrix) override;
+  Result MultiplyTransform(TransformState state, const Matrix* matrix) override;
+  Result SetMaterial(const Material* material) override;
+  Result GetMaterial(Material* material) override;
+  Result SetLight(uint32_t index, const Light* light) override;
+  Result GetLight(uint32_t index, Light* light) override;
+  Result LightEnable(uint32_t index, bool enable) override;
+  Result GetLightEnable(uint32_t index, bool* enable) override;
+  Result SetClipPlane(uint32_t index, const float* plane) override;
+  Result GetClipPlane(uint32_t index, float* plane) override;
+  Result SetRenderState(RenderState state, uint32_t value) override;
+  Result GetRenderState(RenderState state, uint32_t* value) override;
+  Result SetTexture(uint32_t stage, BaseTexture* texture) override;
+  Result GetTexture(uint32_t stage, BaseTexture** texture) override;
+  Result SetTextureStageState(uint32_t stage, TextureStageStateType type, uint32_t value) override;
+  Result GetTextureStageState(uint32_t stage, TextureStageStateType type, uint32_t* value) override;
+  Result ValidateDevice(uint32_t* numPasses) override;
+
+  Result BeginStateBlock() override;
+  Result EndStateBlock(uint32_t* token) override;
+  Result ApplyStateBlock(uint32_t token) override;
+  Result CaptureStateBlock(uint32_t token) override;
+  Result DeleteStateBlock(uint32_t token) override;
+
+  Result SetVertexShader(uint32_t handle) override;
+  Result GetVertexShader(uint32_t* handle) override;
+  Result SetPixelShader(uint32_t handle) override;
+  Result GetPixelShader(uint32_t* handle) override;
+  Result CreateVertexShader(const uint32_t* declaration, const uint32_t* function, uint32_t* handle,
+                            uint32_t usage) override;
+  Result DeleteVertexShader(uint32_t handle) override;
+  Result CreatePixelShader(const uint32_t* function, uint32_t* handle) override;
+  Result DeletePixelShader(uint32_t handle) override;
+  Result SetVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) override;
+  Result SetPixelShaderConstant(uint32_t reg, const void* data, uint32_t count) override;
+  Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t stride) override;
+  Result GetStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* stride) override;
+  Result SetIndices(IndexBuffer* buffer, uint32_t baseVertexIndex) override;
+  Result GetIndices(IndexBuffer** buffer, uint32_t* baseVertexIndex) override;
+  Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) override;
+  Result DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uint32_t numVertices, uint32_t startIndex,
+                              uint32_t primitiveCount) override;
+  Result DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertexData,
+                         uint32_t stride) override;
+  Result DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices, uint32_t primitiveCount,
+                                const void* indexData, Format indexFormat, const void* vertexData,
+                                uint32_t stride) override;
+  void SimulateDeviceLoss() override;
+
+  // Used by resources.
+  void Register(DeviceChild* child) { children_.insert(child); }
+  void Unregister(DeviceChild* child) { children_.erase(child); }
+  void MakeCurrent();
+  GLuint ReadFramebuffer() const { return readFbo_; }
+  // Reads a render-target surface as A8R8G8B8 rows, top row first.
+  void ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels);
+  // Drops GL bindings of a texture that is about to be deleted.
+  void ForgetTexture(GLuint texture);
+  const Caps& DeviceCaps() const { return caps_; }
+
+ private:
+  bool CreateBackBuffer();
+  void ApplyGlState();
+  void BindRenderTargets();
+  Result PrepareDraw(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
+  void SetupAttributes(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
+  void UpdateSamplers();
+  uint32_t FvfInUse() const;
+  bool IsLostForDrawing() const { return lost_ || notReset_; }
+  uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
+  void ResetViewportToTarget();
+  void ClearNewTarget(SurfaceGL* surface);
+  void MarkDirty(uint32_t bits) { dirty_ |= bits; }
+
+  uint32_t refs_ = 1;
+  Direct3DGL* d3d_;
+  SDL_Window* window_;
+  SDL_GLContext context_;
+  PresentParameters params_;
+  uint32_t behaviorFlags_;
+  DevType type_;
+  Caps caps_;
+
+  StateModel state_;
+  std::unique_ptr<StateBlock> recording_;
+  std::map<uint32_t, std::unique_ptr<StateBlock>> blocks_;
+  uint32_t nextBlock_ = 1;
+  uint32_t dirty_ = kDirtyAll;
+
+  std::set<DeviceChild*> children_;
+  Ref<SurfaceGL> backBuffer_;
+  Ref<SurfaceGL> autoDepth_;
+  Ref<SurfaceGL> renderTarget_;
+  Ref<SurfaceGL> depthStencil_;
+  GLuint frontTexture_ = 0;
+  GLuint drawFbo_ = 0, readFbo_ = 0, frontFbo_ = 0;
+  bool targetsDirty_ = true;
+  GLuint vao_ = 0;
+  GLuint streamBuffer_ = 0;
+  size_t streamSize_ = 0, streamOffset_ = 0;
+  GLuint samplers_[kMaxStages] = {};
+  FfpCache programs_;
+  FfpProgram* program_ = nullptr;
+  uint64_t uniformStamp_ = 1;  // increases when uniform inputs change
+  // Attribute setup last used, so unchanged draws skip it.
+  uint32_t boundFvf_ = ~0u;
+  GLuint boundBuffer_ = ~0u;
+  uintptr_t boundOffset_ = ~uintptr_t(0);
+  uint32_t boundStride_ = ~0u;
+  bool inScene_ = false;
+  bool WindowAway();
+  bool lost_ = false, notReset_ = false, simulatedLoss_ = false;
+  bool hadFocus_ = false;
+  bool xrgbTarget_ = false;  // current target has no alpha channel: alpha writes are masked
+};
+
+}  // namespace gfx::gl

@@ -1,0 +1,320 @@
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/gfx/gl/device_gl.h"
+#include "platform/os/window.h"
+
+namespace gfx::gl {
+
+namespace {
+
+void SetContextAttributes() {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+bool HasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i)), name) == 0) return true;
+  return false;
+}
+
+void FillInfo(GlInfo& info) {
+  auto str = [](GLenum e) {
+    const GLubyte* s = glGetString(e);
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+  };
+  info.renderer = str(GL_RENDERER);
+  info.version = str(GL_VERSION);
+  info.vendor = str(GL_VENDOR);
+  info.s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
+  info.anisotropic = HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic");
+  if (info.anisotropic) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &info.maxAnisotropy);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &info.maxTextureSize);
+  info.valid = !info.renderer.empty();
+}
+
+GlInfo& Info() {
+  static GlInfo info;
+  return info;
+}
+
+}  // namespace
+
+const GlInfo& ProbeGl() {
+  GlInfo& info = Info();
+  if (info.valid) return info;
+  if (SDL_GL_GetCurrentContext()) {
+    FillInfo(info);
+    return info;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return info;
+  SetContextAttributes();
+  SDL_Window* window = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (window) {
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context) {
+      FillInfo(info);
+      SDL_GL_MakeCurrent(window, nullptr);
+      SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(window);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return info;
+}
+
+Caps BaseCaps(const GlInfo& info) {
+  Caps c;
+  c.DeviceType = D3DDEVTYPE_HAL;
+  c.PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE;
+  c.DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTUREVIDEOMEMORY |
+              D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_DRAWPRIMITIVES2 |
+              D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_HWRASTERIZATION;
+  c.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
+                        D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP;
+  c.RasterCaps = D3DPRASTERCAPS_DITHER | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS |
+                 D3DPRASTERCAPS_COLORPERSPECTIVE | (info.anisotropic ? D3DPRASTERCAPS_ANISOTROPY : 0);
+  c.ZCmpCaps = c.AlphaCmpCaps = D3DPCMPCAPS_ALL;
+  c.SrcBlendCaps = c.DestBlendCaps = D3DPBLENDCAPS_ALL;
+  c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND;
+  c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_CUBEMAP |
+                  D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
+  const uint32_t aniso = info.anisotropic ? D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC : 0;
+  c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
+                        D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | aniso;
+  c.CubeTextureFilterCaps = c.TextureFilterCaps;
+  c.TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
+                         D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV;
+  c.MaxTextureWidth = c.MaxTextureHeight = uint32_t(std::min(info.maxTextureSize, 8192));
+  c.MaxTextureRepeat = 8192;
+  c.MaxTextureAspectRatio = c.MaxTextureWidth;
+  c.MaxAnisotropy = info.anisotropic ? uint32_t(std::min(info.maxAnisotropy, 16.0f)) : 1;
+  c.MaxVertexW = 1e10f;
+  c.GuardBandLeft = c.GuardBandTop = -16384;
+  c.GuardBandRight = c.GuardBandBottom = 16384;
+  c.StencilCaps = D3DSTENCILCAPS_ALL;
+  c.FVFCaps = 8 | D3DFVFCAPS_DONOTSTRIPELEMENTS;
+  for (uint32_t op = D3DTOP_DISABLE; op <= D3DTOP_LERP; ++op)
+    if (op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAPLUMINANCE) c.TextureOpCaps |= D3DTEXOPCAPS(op);
+  c.MaxTextureBlendStages = 8;
+  c.MaxSimultaneousTextures = 8;
+  c.MaxPointSize = 64;
+  c.MaxPrimitiveCount = 0xFFFFF;
+  c.MaxVertexIndex = 0xFFFFFF;
+  c.MaxStreams = 1;
+  c.MaxStreamStride = 255;
+  c.DepthTextures = false;
+  return c;
+}
+
+uint32_t Direct3DGL::Release() {
+  const uint32_t r = --refs_;
+  if (r == 0) delete this;
+  return r;
+}
+
+uint32_t Direct3DGL::GetAdapterCount() {
+  const int n = SDL_GetNumVideoDisplays();
+  return n > 0 ? uint32_t(n) : 0;
+}
+
+Result Direct3DGL::GetAdapterIdentifier(uint32_t adapter, uint32_t, AdapterIdentifier* identifier) {
+  if (!identifier || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
+  const GlInfo& info = ProbeGl();
+  *identifier = AdapterIdentifier{};
+  std::snprintf(identifier->Driver, sizeof identifier->Driver, "OpenGL %s", info.version.c_str());
+  std::snprintf(identifier->Description, sizeof identifier->Description, "%s",
+                info.renderer.empty() ? "OpenGL" : info.renderer.c_str());
+  // Driver version: GL major version, then the driver's own three-part version when the
+  // version string carries one (Mesa's does).
+  int glMajor = 0, a = 0, b = 0, c = 0;
+  std::sscanf(info.version.c_str(), "%d", &glMajor);
+  const size_t mesa = info.version.find("Mesa ");
+  if (mesa != std::string::npos) std::sscanf(info.version.c_str() + mesa + 5, "%d.%d.%d", &a, &b, &c);
+  identifier->DriverVersion = (int64_t(glMajor & 0xFFFF) << 48) | (int64_t(a & 0xFFFF) << 32) |
+                              (int64_t(b & 0xFFFF) << 16) | int64_t(c & 0xFFFF);
+  return D3D_OK;
+}
+
+std::vector<DisplayMode> Direct3DGL::Modes() {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  std::vector<uint32_t> rates;
+  const int n = SDL_GetNumDisplayModes(0);
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w >= 640 && m.h >= 480) {
+      sizes.emplace_back(uint32_t(m.w), uint32_t(m.h));
+      rates.push_back(uint32_t(m.refresh_rate));
+    }
+  }
+  if (sizes.empty()) {
+    // No real display (the offscreen driver): the usual modes.
+    const uint32_t usual[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 720},  {1280, 960},
+                                 {1280, 1024}, {1366, 768},  {1600, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080}};
+    for (const auto& s : usual) {
+      sizes.emplace_back(s[0], s[1]);
+      rates.push_back(60);
+    }
+  }
+  std::vector<DisplayMode> modes;
+  for (Format format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
+    for (size_t i = 0; i < sizes.size(); ++i)
+      modes.push_back(DisplayMode{sizes[i].first, sizes[i].second, rates[i], format});
+  return modes;
+}
+
+uint32_t Direct3DGL::GetAdapterModeCount(uint32_t adapter) {
+  return adapter < GetAdapterCount() ? uint32_t(Modes().size()) : 0;
+}
+
+Result Direct3DGL::EnumAdapterModes(uint32_t adapter, uint32_t mode, DisplayMode* displayMode) {
+  if (!displayMode || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
+  const auto modes = Modes();
+  if (mode >= modes.size()) return D3DERR_INVALIDCALL;
+  *displayMode = modes[mode];
+  return D3D_OK;
+}
+
+Result Direct3DGL::GetAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) {
+  if (!mode || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
+  SDL_DisplayMode m;
+  if (SDL_GetDesktopDisplayMode(int(adapter), &m) == 0 && m.w > 0) {
+    *mode = DisplayMode{uint32_t(m.w), uint32_t(m.h), uint32_t(m.refresh_rate), D3DFMT_X8R8G8B8};
+  } else {
+    *mode = DisplayMode{1024, 768, 60, D3DFMT_X8R8G8B8};
+  }
+  return D3D_OK;
+}
+
+namespace {
+
+bool DisplayFormat(Format f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5; }
+bool BackBufferFormat(Format f) {
+  return DisplayFormat(f) || f == D3DFMT_A8R8G8B8 || f == D3DFMT_A1R5G5B5;
+}
+bool DepthFormat(Format f) {
+  FormatInfo info;
+  return DescribeFormat(f, &info) && info.depth;
+}
+
+}  // namespace
+
+Result Direct3DGL::CheckDeviceType(uint32_t adapter, DevType type, Format displayFormat, Format backBufferFormat,
+                                   bool) {
+  if (adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  if (!DisplayFormat(displayFormat) || !BackBufferFormat(backBufferFormat)) return D3DERR_NOTAVAILABLE;
+  return D3D_OK;
+}
+
+Result Direct3DGL::CheckDeviceFormat(uint32_t adapter, DevType type, Format, uint32_t usage,
+                                     ResourceType resourceType, Format checkFormat) {
+  if (adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  Caps caps;
+  GetDeviceCaps(adapter, type, &caps);
+  if (usage & D3DUSAGE_DEPTHSTENCIL) {
+    if (!DepthFormat(checkFormat)) return D3DERR_NOTAVAILABLE;
+    if (resourceType == D3DRTYPE_SURFACE) return D3D_OK;
+    if ((resourceType == D3DRTYPE_TEXTURE) && caps.DepthTextures) return D3D_OK;
+    return D3DERR_NOTAVAILABLE;
+  }
+  if (usage & D3DUSAGE_RENDERTARGET) {
+    if (DepthFormat(checkFormat) || !GetGlFormat(checkFormat, true, nullptr)) return D3DERR_NOTAVAILABLE;
+    if (resourceType == D3DRTYPE_CUBETEXTURE && !(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP))
+      return D3DERR_NOTAVAILABLE;
+    return D3D_OK;
+  }
+  if (resourceType == D3DRTYPE_SURFACE) {
+    FormatInfo info;
+    return DescribeFormat(checkFormat, &info) && !info.depth ? D3D_OK : D3DERR_NOTAVAILABLE;
+  }
+  if (resourceType == D3DRTYPE_TEXTURE || resourceType == D3DRTYPE_CUBETEXTURE) {
+    if (resourceType == D3DRTYPE_CUBETEXTURE && !(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP))
+      return D3DERR_NOTAVAILABLE;
+    if (DepthFormat(checkFormat)) return D3DERR_NOTAVAILABLE;
+    return GetGlFormat(checkFormat, false, nullptr) ? D3D_OK : D3DERR_NOTAVAILABLE;
+  }
+  if (resourceType == D3DRTYPE_VERTEXBUFFER || resourceType == D3DRTYPE_INDEXBUFFER) return D3D_OK;
+  return D3DERR_NOTAVAILABLE;
+}
+
+Result Direct3DGL::CheckDeviceMultiSampleType(uint32_t adapter, DevType type, Format, bool,
+                                              MultiSampleType multiSample) {
+  if (adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  return multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_NOTAVAILABLE;
+}
+
+Result Direct3DGL::CheckDepthStencilMatch(uint32_t adapter, DevType type, Format, Format renderTargetFormat,
+                                          Format depthStencilFormat) {
+  if (adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  if (!DepthFormat(depthStencilFormat) || !GetGlFormat(renderTargetFormat, true, nullptr))
+    return D3DERR_NOTAVAILABLE;
+  return D3D_OK;
+}
+
+Result Direct3DGL::GetDeviceCaps(uint32_t adapter, DevType type, Caps* caps) {
+  if (!caps || adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  *caps = BaseCaps(ProbeGl());
+  caps->DeviceType = type;
+  caps->AdapterOrdinal = adapter;
+  ApplyCapsFilter(*caps);
+  return D3D_OK;
+}
+
+Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focusWindow, uint32_t behaviorFlags,
+                                PresentParameters* params, Device** device) {
+  if (!device || !params || adapter >= GetAdapterCount() || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF))
+    return D3DERR_INVALIDCALL;
+  *device = nullptr;
+  os::Window* windowHandle = params->hDeviceWindow ? params->hDeviceWindow : focusWindow;
+  SDL_Window* window = windowHandle ? os::NativeWindow(windowHandle) : nullptr;
+  if (!window) return D3DERR_INVALIDCALL;
+  if (params->MultiSampleType_ != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  if (!params->Windowed) {
+    if (!params->BackBufferWidth || !params->BackBufferHeight) return D3DERR_INVALIDCALL;
+    SDL_DisplayMode mode{};
+    mode.w = int(params->BackBufferWidth);
+    mode.h = int(params->BackBufferHeight);
+    mode.refresh_rate = int(params->FullScreen_RefreshRateInHz);
+    SDL_SetWindowSize(window, mode.w, mode.h);
+    SDL_SetWindowDisplayMode(window, &mode);
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
+  }
+  SetContextAttributes();
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) return D3DERR_NOTAVAILABLE;
+  SDL_GL_MakeCurrent(window, context);
+  const uint32_t interval = params->Windowed ? D3DPRESENT_INTERVAL_IMMEDIATE : params->FullScreen_PresentationInterval;
+  SDL_GL_SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+  auto* created = new DeviceGL(this, window, context, *params, behaviorFlags, type);
+  if (!created->Initialise()) {
+    created->Release();
+    return D3DERR_NOTAVAILABLE;
+  }
+  *device = created;
+  return D3D_OK;
+}
+
+}  // namespace gfx::gl
+
+namespace gfx {
+
+Direct3D* Direct3DCreate8(uint32_t sdkVersion) {
+  if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+  // The window layer picks the video driver (offscreen when there is no display).
+  if (!os::InitVideo() || !gl::ProbeGl().valid) return nullptr;
+  return new gl::Direct3DGL();
+}
+
+}  // namespace gfx

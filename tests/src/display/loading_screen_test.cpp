@@ -1,0 +1,187 @@
+// The loading screen, drawn headless at 1024 x 768 and read back from the front buffer: the
+// picture stretched over the screen and the bar where the stage and percentage put it.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/display_setup.h"
+#include "display/loading_screen.h"
+#include "display/pictures.h"
+#include "display/settings_dialog.h"
+#include "platform/os/log.h"
+#include "platform/os/settings.h"
+#include "platform/os/window.h"
+
+using namespace gfx;
+
+namespace {
+
+constexpr int W = 1024, H = 768;
+
+struct Frame {
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[size_t(y) * W + x]; }
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
+class LoadingScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(os::SettingsFilePath());
+    const uint32_t mode[4] = {W, H, 60, D3DFMT_X8R8G8B8};
+    os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
+    os::LogCapture quiet;
+    display_.emplace();
+    ASSERT_TRUE(display_->Setup());
+    ASSERT_EQ(display_->presentParams.BackBufferWidth, uint32_t(W));
+  }
+  void TearDown() override { display_.reset(); }
+
+  Frame Grab() {
+    Frame frame;
+    Surface* front = display_->GrabFrontBuffer();
+    EXPECT_NE(front, nullptr);
+    if (!front) return frame;
+    LockedRect locked;
+    EXPECT_EQ(front->LockRect(&locked, nullptr, 0), D3D_OK);
+    frame.pixels.resize(size_t(W) * H);
+    for (int y = 0; y < H; ++y)
+      std::memcpy(&frame.pixels[size_t(y) * W], static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch, W * 4);
+    front->UnlockRect();
+    return frame;
+  }
+
+  std::optional<DisplaySetup> display_;
+};
+
+// The picture's mean colour over blocks of the screen matches the mean of the part of the
+// 1024 x 1024 picture that is stretched onto them.
+void ExpectPictureCovers(const Frame& frame) {
+  const auto file = LoadingPicture();
+  int pw = 0, ph = 0, n = 0;
+  stbi_uc* picture = stbi_load_from_memory(file.data(), int(file.size()), &pw, &ph, &n, 3);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(pw, 1024);
+  ASSERT_EQ(ph, 1024);
+  constexpr int B = 64;
+  int worst = 0;
+  for (int by = 0; by < H / B; ++by)
+    for (int bx = 0; bx < W / B; ++bx) {
+      double screen[3] = {}, source[3] = {};
+      for (int y = by * B; y < (by + 1) * B; ++y)
+        for (int x = bx * B; x < (bx + 1) * B; ++x)
+          for (int c = 0; c < 3; ++c) screen[c] += (frame.At(x, y) >> (16 - 8 * c)) & 0xFF;
+      const int sy0 = by * B * 1024 / H, sy1 = (by + 1) * B * 1024 / H;
+      for (int y = sy0; y < sy1; ++y)
+        for (int x = bx * B; x < (bx + 1) * B; ++x)
+          for (int c = 0; c < 3; ++c) source[c] += picture[(size_t(y) * 1024 + x) * 3 + c];
+      for (int c = 0; c < 3; ++c) {
+        const int d = int(std::abs(screen[c] / (B * B) - source[c] / (B * (sy1 - sy0))));
+        worst = std::max(worst, d);
+        EXPECT_LE(d, 6) << "block " << bx << "," << by << " channel " << c;
+      }
+    }
+  stbi_image_free(picture);
+  // Not a flat screen: the picture has light and dark parts.
+  EXPECT_NE(frame.At(512, 225) & 0xFFFFFF, frame.At(20, 700) & 0xFFFFFF);
+}
+
+TEST_F(LoadingScreenTest, PictureAndBarAtStageAndPercent) {
+  LoadingScreen screen(*display_);
+  ASSERT_NE(screen.picture, nullptr);
+  ProgressSink& sink = screen;
+
+  screen.stage = 0;
+  sink.Draw(0);
+  EXPECT_DOUBLE_EQ(screen.progress, 0.0);
+  const Frame start = Grab();
+  ExpectPictureCovers(start);
+  for (int y = 495; y < 525; ++y) EXPECT_FALSE(Near(start.At(151, y), LoadingScreen::kBarColour, 40)) << y;
+
+  // At 1024 x 768 the bar's slot spans x 151..894 and y 500..520.
+  struct Case {
+    int stage, percent;
+    double progress;
+    int x1;  // first pixel after the bar
+  };
+  const Case cases[] = {{0, 45, 0.1125, 151 + 83}, {1, 50, 0.375, 430}, {2, 0, 0.5, 151 + 372}, {3, 100, 1.0, 895}};
+  for (const Case& c : cases) {
+    screen.stage = c.stage;
+    sink.Draw(c.percent);
+    EXPECT_DOUBLE_EQ(screen.progress, c.progress);
+    const Frame f = Grab();
+    for (auto [x, y] : {std::pair{151, 500}, {c.x1 - 1, 500}, {151, 520}, {c.x1 - 1, 520}, {(151 + c.x1) / 2, 510}})
+      EXPECT_TRUE(Near(f.At(x, y), LoadingScreen::kBarColour, 2)) << c.stage << " " << x << "," << y;
+    // Just outside the bar the picture shows as at the start.
+    for (auto [x, y] : {std::pair{c.x1, 510}, {150, 510}, {200, 499}, {200, 521}})
+      EXPECT_EQ(f.At(x, y), start.At(x, y)) << c.stage << " " << x << "," << y;
+  }
+}
+
+TEST_F(LoadingScreenTest, ProgressOutsideTheStagesAndPercentages) {
+  LoadingScreen screen(*display_);
+  struct Case {
+    int stage, percent;
+    double progress;
+  };
+  // A stage past the last weighs nothing; percentages are held to 0..100.
+  const Case cases[] = {{4, 50, 1.0}, {7, 50, 1.0}, {1, 250, 0.5}, {2, -20, 0.5}};
+  for (const Case& c : cases) {
+    screen.stage = c.stage;
+    screen.Draw(c.percent);
+    EXPECT_DOUBLE_EQ(screen.progress, c.progress) << c.stage << " " << c.percent;
+  }
+  const Frame f = Grab();
+  EXPECT_FALSE(Near(f.At(700, 510), LoadingScreen::kBarColour, 40));
+  EXPECT_TRUE(Near(f.At(500, 510), LoadingScreen::kBarColour, 2));
+}
+
+TEST_F(LoadingScreenTest, LostDeviceSkipsDrawingAndEscapeDoesNotEndLoading) {
+  LoadingScreen screen(*display_);
+  screen.stage = 1;
+  screen.Draw(0);
+  const Frame before = Grab();
+
+  gDevice->SimulateDeviceLoss();
+  screen.stage = 3;
+  screen.Draw(100);
+  EXPECT_DOUBLE_EQ(screen.progress, 0.25);
+  EXPECT_EQ(Grab().pixels, before.pixels);
+  PresentParameters params = display_->presentParams;
+  ASSERT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(gDevice->Reset(&params), D3D_OK);
+
+  // Escape while loading: the quit request is taken from the queue and dropped.
+  os::PostMessage(display_->window, os::WM_KEYDOWN, os::VK_ESCAPE, 0);
+  screen.Draw(10);
+  os::Message msg;
+  bool quit = false;
+  while (os::PeekMessage(msg, true)) quit = quit || msg.message == os::WM_QUIT;
+  EXPECT_FALSE(quit);
+}
+
+TEST_F(LoadingScreenTest, EndingShowsTheFullBar) {
+  {
+    LoadingScreen screen(*display_);
+    screen.stage = 3;
+    screen.Draw(10);
+  }
+  const Frame f = Grab();
+  EXPECT_TRUE(Near(f.At(894, 510), LoadingScreen::kBarColour, 2));
+  EXPECT_FALSE(Near(f.At(895, 510), LoadingScreen::kBarColour, 40));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "support/geometry_writer.h"
+
+#include <bit>
+
+namespace testsupport {
+
+BigEndian& BigEndian::U8(uint32_t v) {
+  bytes_.push_back(uint8_t(v));
+  return *this;
+}
+
+BigEndian& BigEndian::U16(uint32_t v) { return U8(v >> 8).U8(v); }
+
+BigEndian& BigEndian::S16(int v) { return U16(uint16_t(int16_t(v))); }
+
+BigEndian& BigEndian::U32(uint32_t v) { return U16(v >> 16).U16(v & 0xFFFF); }
+
+BigEndian& BigEndian::F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
+
+BigEndian& BigEndian::Append(const ChunkBytes& more) {
+  bytes_.insert(bytes_.end(), more.begin(), more.end());
+  return *this;
+}
+
+ChunkBytes Chunk(const char (&id)[5], const ChunkBytes& data, int64_t declaredSize) {
+  BigEndian out;
+  for (int i = 0; i < 4; ++i) out.U8(uint8_t(id[i]));
+  out.U32(declaredSize < 0 ? uint32_t(data.size()) : uint32_t(declaredSize));
+  out.Append(data);
+  if (data.size() % 2) out.U8(0);
+  return out.bytes();
+}
+
+ChunkBytes Form(const std::vector<ChunkBytes>& chunks, const char (&type)[5]) {
+  BigEndian body;
+  for (int i = 0; i < 4; ++i) body.U8(uint8_t(type[i]));
+  for (const ChunkBytes& c : chunks) body.Append(c);
+  return Chunk("FORM", body);
+}
+
+ChunkBytes HeadData(const GeometryHead& h) {
+  BigEndian out;
+  out.U16(uint32_t(h.name.size()));
+  for (char c : h.name) out.U8(uint8_t(c));
+  out.F32(h.positionRange).F32(h.texCoordRange);
+  out.U16(h.vertexCount).U16(h.faceCount).U8(h.faceSize).U8(h.weightCount).U8(h.level);
+  return out.bytes();
+}
+
+GeometryHead MeshFixture::Head() const {
+  GeometryHead h;
+  h.name = name;
+  h.vertexCount = uint32_t(positions.size());
+  h.faceCount = faceSize ? uint32_t(indices.size() / faceSize) : 0;
+  h.faceSize = faceSize;
+  h.weightCount = weightCount;
+  h.level = level;
+  return h;
+}
+
+std::vector<ChunkBytes> MeshFixture::Chunks() const {
+  std::vector<ChunkBytes> chunks{Chunk("HEAD", HeadData(Head()))};
+  BigEndian vtxf;
+  for (const auto& p : positions) vtxf.F32(p[0]).F32(p[1]).F32(p[2]);
+  chunks.push_back(Chunk("VTXF", vtxf));
+  if (!normalXY.empty()) {
+    BigEndian nrmf;
+    for (const auto& n : normalXY) nrmf.F32(n[0]).F32(n[1]);
+    for (size_t i = 0; i < normalXY.size(); ++i) nrmf.U8(i < normalSigns.size() ? normalSigns[i] : 0);
+    chunks.push_back(Chunk("NRMF", nrmf));
+  }
+  if (!colours.empty()) {
+    BigEndian colr;
+    for (const auto& c : colours) colr.U8(c[0]).U8(c[1]).U8(c[2]);
+    chunks.push_back(Chunk("COLR", colr));
+  }
+  if (!texCoords.empty()) {
+    BigEndian txcf;
+    for (const auto& t : texCoords) txcf.F32(t[0]).F32(t[1]);
+    chunks.push_back(Chunk("TXCF", txcf));
+  }
+  if (!weightPlanes.empty()) {
+    ChunkBytes planes;
+    for (const auto& plane : weightPlanes) planes.insert(planes.end(), plane.begin(), plane.end());
+    chunks.push_back(Chunk("WGHT", planes));
+  }
+  if (!indices.empty()) {
+    BigEndian indx;
+    for (uint16_t i : indices) indx.U16(i);
+    chunks.push_back(Chunk("INDX", indx));
+  }
+  return chunks;
+}
+
+}  // namespace testsupport
