@@ -34,7 +34,11 @@ void FillInfo(GlInfo& info) {
   info.version = str(GL_VERSION);
   info.vendor = str(GL_VENDOR);
   info.s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
-  info.anisotropic = HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic");
+  // llvmpipe's anisotropic filter blends neighbouring texels even in a one-to-one copy,
+  // where Direct3D's gives exactly the bilinear result; image effects would come out soft.
+  // Offer no anisotropy there, so the best filtering is bilinear.
+  info.anisotropic = (HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic")) &&
+                     info.renderer.find("llvmpipe") == std::string::npos;
   if (info.anisotropic) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &info.maxAnisotropy);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &info.maxTextureSize);
   info.valid = !info.renderer.empty();
