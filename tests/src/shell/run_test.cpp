@@ -135,13 +135,13 @@ TEST(PlayerRun, ErrorWhileLoadingShowsOneMessageAfterTeardown) {
   TempDir dir;
   const ByteVector script = testsupport::Concat({
       ScriptRecord(kScript, 0, {TextParam("before")}),
-      ScriptRecord(kAnimate, 0, {TextParam("Fade"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0)}),
+      ScriptRecord(kAnimate, 0, {TextParam("Sparkle"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0)}),
   });
   const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp");
   EXPECT_EQ(run.exit, 0);
   EXPECT_EQ(FromStages(run.log), kStages);
   EXPECT_TRUE(run.files.empty());
-  const std::string message = "Unsupported effect \"Fade\"";
+  const std::string message = "Unsupported effect \"Sparkle\"";
   const size_t first = run.err.find(message);
   ASSERT_NE(first, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(message, first + 1), std::string::npos) << run.err;
