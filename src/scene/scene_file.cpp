@@ -377,7 +377,8 @@ bool SceneReader::LeadsToRoot(size_t j) {
     rootState_[at] = 1;
     path.push_back(at);
     const uint16_t parent = work_[at].parent;
-    if (parent == kNone) break;
+    // An index out of range ends the walk; it is refused when its own record is checked.
+    if (parent == kNone || parent >= work_.size()) break;
     at = parent;
   }
   for (size_t p : path) rootState_[p] = 2;

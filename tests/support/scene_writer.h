@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-using Bytes = std::vector<uint8_t>;
+using SceneData = std::vector<uint8_t>;
 
 // Little-endian field writer.
 struct SceneBytes : ControllerBytes {
@@ -28,17 +28,17 @@ struct SceneBytes : ControllerBytes {
     F32(z);
     return *this;
   }
-  SceneBytes& Add(const Bytes& more) {
+  SceneBytes& Add(const SceneData& more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
     return *this;
   }
 };
 
 // Controllers that hold nothing: the reader uses the default it is given.
-inline Bytes EmptyScalar() { return {0, 0, 0}; }
-inline Bytes EmptyVector() { return {1, 0, 0}; }
+inline SceneData EmptyScalar() { return {0, 0, 0}; }
+inline SceneData EmptyVector() { return {1, 0, 0}; }
 // A TM without keys: position and rotation from the rest pose, scale from the rest pose.
-inline Bytes EmptyTM(bool rollForm = false) {
+inline SceneData EmptyTM(bool rollForm = false) {
   SceneBytes b;
   b.Add(EmptyVector()).Add(rollForm ? EmptyScalar() : EmptyVector()).Add(EmptyVector());
   return b.bytes;
@@ -54,8 +54,8 @@ struct RestPoseFields {
 inline constexpr uint16_t kNoIndex = 0xFFFF;
 
 // Kind-specific fields after the common prefix.
-inline Bytes GroupBody(const Bytes& tm = EmptyTM()) { return tm; }
-inline Bytes MeshBody(uint8_t flags, uint16_t material, const std::string& geometry, const Bytes& tm = EmptyTM()) {
+inline SceneData GroupBody(const SceneData& tm = EmptyTM()) { return tm; }
+inline SceneData MeshBody(uint8_t flags, uint16_t material, const std::string& geometry, const SceneData& tm = EmptyTM()) {
   SceneBytes b;
   b.U8(flags).U16(material);
   b.Str(geometry).Add(tm);
@@ -68,7 +68,7 @@ struct BoneFields {
   float angle = 0;
   std::array<float, 3> scale{1, 1, 1};
 };
-inline Bytes SkinBody(uint8_t flags, uint16_t material, const std::string& geometry,
+inline SceneData SkinBody(uint8_t flags, uint16_t material, const std::string& geometry,
                       const std::vector<BoneFields>& bones) {
   SceneBytes b;
   b.U8(flags).U16(material).U8(uint8_t(bones.size()));
@@ -82,55 +82,55 @@ inline Bytes SkinBody(uint8_t flags, uint16_t material, const std::string& geome
   }
   return b.bytes;
 }
-inline Bytes BillboardBody(uint8_t flags, uint16_t material, float width, float height,
-                           const Bytes& tm = EmptyTM()) {
+inline SceneData BillboardBody(uint8_t flags, uint16_t material, float width, float height,
+                           const SceneData& tm = EmptyTM()) {
   SceneBytes b;
   b.U8(flags).U16(material).F32(width).F32(height);
   b.Add(tm);
   return b.bytes;
 }
-inline Bytes CameraBody(uint16_t target, float fov = 0.785398f, float farPlane = 1000.0f,
-                        const Bytes& tm = EmptyTM(true), const Bytes& fovController = EmptyScalar()) {
+inline SceneData CameraBody(uint16_t target, float fov = 0.785398f, float farPlane = 1000.0f,
+                        const SceneData& tm = EmptyTM(true), const SceneData& fovController = EmptyScalar()) {
   SceneBytes b;
   b.U16(target).F32(fov).F32(farPlane);
   b.Add(tm).Add(fovController);
   return b.bytes;
 }
-inline Bytes OmniBody(std::array<float, 3> colour = {1, 1, 1}, const Bytes& tm = EmptyTM(),
-                      const Bytes& colourController = EmptyVector()) {
+inline SceneData OmniBody(std::array<float, 3> colour = {1, 1, 1}, const SceneData& tm = EmptyTM(),
+                      const SceneData& colourController = EmptyVector()) {
   SceneBytes b;
   b.Vec(colour[0], colour[1], colour[2]).Add(tm).Add(colourController);
   return b.bytes;
 }
-inline Bytes MappedBody(uint16_t target, float cone = 0.785398f, std::array<float, 3> colour = {1, 1, 1},
-                        const Bytes& tm = EmptyTM(true), const Bytes& colourController = EmptyVector()) {
+inline SceneData MappedBody(uint16_t target, float cone = 0.785398f, std::array<float, 3> colour = {1, 1, 1},
+                        const SceneData& tm = EmptyTM(true), const SceneData& colourController = EmptyVector()) {
   SceneBytes b;
   b.Vec(colour[0], colour[1], colour[2]).U16(target).F32(cone);
   b.Add(tm).Add(colourController);
   return b.bytes;
 }
-inline Bytes SpotBody(uint16_t target, float theta, float phi, std::array<float, 3> colour = {1, 1, 1},
-                      const Bytes& tm = EmptyTM(true), const Bytes& colourController = EmptyVector()) {
+inline SceneData SpotBody(uint16_t target, float theta, float phi, std::array<float, 3> colour = {1, 1, 1},
+                      const SceneData& tm = EmptyTM(true), const SceneData& colourController = EmptyVector()) {
   SceneBytes b;
   b.Vec(colour[0], colour[1], colour[2]).U16(target).F32(theta).F32(phi);
   b.Add(tm).Add(colourController);
   return b.bytes;
 }
-inline Bytes DirectionalBody(uint16_t target, std::array<float, 3> colour = {1, 1, 1},
-                             const Bytes& tm = EmptyTM(true), const Bytes& colourController = EmptyVector()) {
+inline SceneData DirectionalBody(uint16_t target, std::array<float, 3> colour = {1, 1, 1},
+                             const SceneData& tm = EmptyTM(true), const SceneData& colourController = EmptyVector()) {
   SceneBytes b;
   b.Vec(colour[0], colour[1], colour[2]).U16(target);
   b.Add(tm).Add(colourController);
   return b.bytes;
 }
-inline Bytes ForceBody(uint8_t falloff, const Bytes& tm = EmptyTM()) {
+inline SceneData ForceBody(uint8_t falloff, const SceneData& tm = EmptyTM()) {
   SceneBytes b;
   b.U8(falloff);
   b.Add(tm);
   return b.bytes;
 }
-inline Bytes ParticlesBody(uint8_t flags, uint16_t material, const std::vector<uint16_t>& links,
-                           const Bytes& tm = EmptyTM()) {
+inline SceneData ParticlesBody(uint8_t flags, uint16_t material, const std::vector<uint16_t>& links,
+                           const SceneData& tm = EmptyTM()) {
   SceneBytes b;
   b.U8(flags).U16(material).U8(uint8_t(links.size()));
   for (uint16_t link : links) b.U16(link);
@@ -148,9 +148,10 @@ class SceneWriter {
   // A material record; extra bytes go after the fields, inside the record.
   SceneWriter& Material(const std::string& name, std::array<uint8_t, 3> diffuse = {255, 255, 255},
                         std::array<uint8_t, 3> ambient = {255, 255, 255}, const std::string& texture = "",
-                        const Bytes& controller = EmptyScalar(), uint8_t kind = 1, const Bytes& extra = {}) {
+                        const SceneData& controller = EmptyScalar(), uint8_t kind = 1, const SceneData& extra = {}) {
     SceneBytes b;
-    b.U8(kind).Str(name);
+    b.U8(kind);
+    b.Str(name);
     b.U8(diffuse[0]).U8(diffuse[1]).U8(diffuse[2]).U8(ambient[0]).U8(ambient[1]).U8(ambient[2]);
     b.Str(texture).Add(controller).Add(extra);
     materials_.push_back(b.bytes);
@@ -159,10 +160,11 @@ class SceneWriter {
   }
 
   // An object record: the common prefix and the kind's fields.
-  SceneWriter& Object(uint8_t kind, const std::string& name, uint16_t parent, const Bytes& body,
+  SceneWriter& Object(uint8_t kind, const std::string& name, uint16_t parent, const SceneData& body,
                       const RestPoseFields& rest = {}) {
     SceneBytes b;
-    b.U8(kind).Str(name);
+    b.U8(kind);
+    b.Str(name);
     b.U16(parent);
     b.Vec(rest.position[0], rest.position[1], rest.position[2]);
     b.Vec(rest.axis[0], rest.axis[1], rest.axis[2]);
@@ -174,24 +176,25 @@ class SceneWriter {
     return *this;
   }
 
-  // declaredSize overrides the size field of the last record added.
+  // Overrides the size field of the record added last.
   SceneWriter& DeclareLastSize(uint32_t size) {
     lastSize_ = size;
-    lastIsObject_ = lastWasObject_;
+    sizedIsObject_ = lastWasObject_;
+    sizedIndex_ = (lastWasObject_ ? objects_.size() : materials_.size()) - 1;
     return *this;
   }
 
-  Bytes Build() const {
+  SceneData Build() const {
     SceneBytes b;
     b.bytes.resize(4);
     std::memcpy(b.bytes.data(), &magic, 4);
     b.U16(version).U16(materialCount.value_or(uint16_t(materials_.size())));
     b.U16(objectCount.value_or(uint16_t(objects_.size())));
     b.I32(int32_t(sceneLength));
-    auto put = [&](const std::vector<Bytes>& records, bool objects) {
+    auto put = [&](const std::vector<SceneData>& records, bool objects) {
       for (size_t i = 0; i < records.size(); ++i) {
-        const bool last = i + 1 == records.size() && lastSize_ && lastIsObject_ == objects;
-        b.I32(int32_t(last ? *lastSize_ : uint32_t(records[i].size())));
+        const bool sized = i == sizedIndex_ && lastSize_ && sizedIsObject_ == objects;
+        b.I32(int32_t(sized ? *lastSize_ : uint32_t(records[i].size())));
         b.Add(records[i]);
       }
     };
@@ -201,10 +204,11 @@ class SceneWriter {
   }
 
  private:
-  std::vector<Bytes> materials_;
-  std::vector<Bytes> objects_;
+  std::vector<SceneData> materials_;
+  std::vector<SceneData> objects_;
   std::optional<uint32_t> lastSize_;
-  bool lastIsObject_ = false;
+  bool sizedIsObject_ = false;
+  size_t sizedIndex_ = 0;
   bool lastWasObject_ = false;
 };
 
