@@ -11,8 +11,8 @@ using namespace gfx;
 
 LoadingScreen* gLoadingScreen = nullptr;
 
-void CreateLoadingScreen() {
-  if (!gLoadingScreen && gDisplaySetup) gLoadingScreen = new LoadingScreen(*gDisplaySetup);
+void CreateLoadingScreen(LoadingPainter* painter) {
+  if (!gLoadingScreen && gDisplaySetup) gLoadingScreen = new LoadingScreen(*gDisplaySetup, painter);
 }
 
 void DestroyLoadingScreen() {

@@ -47,7 +47,8 @@ class LoadingScreen : public ProgressSink {
   LoadingPainter* painter_;
 };
 
-// The one instance, alive from the first loading stage to the end of the last.
+// The one instance, alive from the first loading stage to the end of the last. The
+// painter (null: the screen's own) must outlive it.
 extern LoadingScreen* gLoadingScreen;
-void CreateLoadingScreen();
+void CreateLoadingScreen(LoadingPainter* painter = nullptr);
 void DestroyLoadingScreen();

@@ -1,7 +1,6 @@
 #pragma once
-// Scenes and the scene library: every scene that "scenes.bin" lists, loaded once with its
-// parameters, materials, projected lights and particle settings, and the geometry table the
-// scenes share.
+// One scene: its object tree with the lists that point into it, its materials and its
+// parameters, and the reader of binary scene files that fills it.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,31 +92,3 @@ inline constexpr const char* kBadLink = "Object has an incorrect particle link i
 inline constexpr uint32_t kSceneMagic = 0x454E4353u;
 inline constexpr uint16_t kSceneVersion = 0x240;
 }  // namespace scene
-
-class SceneLibrary {
- public:
-  SceneLibrary() = default;
-  ~SceneLibrary();
-  SceneLibrary(const SceneLibrary&) = delete;
-  SceneLibrary& operator=(const SceneLibrary&) = delete;
-
-  static SceneLibrary* Instance();
-  static SceneLibrary* CreateInstance();
-  static void DestroyInstance();
-
-  // Loads every scene "scenes.bin" lists, then builds the shared geometry buffers with the
-  // display's device and binds every drawable to its geometry.
-  void LoadScenes(DataFiles& files, ProgressSink* progress);
-  // Exactly that name, or null.
-  Scene* FindScene(const std::string& name) const;
-  // Before a device reset: every scene re-records its device state on next use.
-  void InvalidateAllScenes();
-
-  const std::map<std::string, std::unique_ptr<Scene>>& scenes() const { return scenes_; }
-  GeometryLibrary& geometry() { return geometry_; }
-
- private:
-  // The scenes go before the geometry they point into.
-  GeometryLibrary geometry_;
-  std::map<std::string, std::unique_ptr<Scene>> scenes_;
-};

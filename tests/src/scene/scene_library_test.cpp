@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datastore/progress.h"
-#include "scene/scene.h"
+#include "scene/scene_library.h"
 #include "src/resources/resource_fixture.h"
 #include "support/geometry_writer.h"
 #include "support/record_fixtures.h"

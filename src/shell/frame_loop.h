@@ -1,0 +1,18 @@
+#pragma once
+// One pass of the main loop: messages, the end test, the clock, due commands, device
+// loss, and at most one drawn frame.
+#include <cstdint>
+
+// False once the quit message was seen.
+bool DrawFrame();
+
+// The loop's own state: demo time of this pass and of the last drawn frame.
+struct FrameLoopState {
+  int32_t now = 0;
+  int32_t lastFrameTime = -1;  // -1 makes the first pass, at time 0, draw
+};
+FrameLoopState& TheFrameLoopState();
+
+// Routes the timeline's EnableClear commands to the render targets' clear switches
+// (indices the targets do not have change nothing).
+void ConnectTargetClearSwitch();

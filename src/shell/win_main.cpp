@@ -1,0 +1,134 @@
+#include "shell/win_main.h"
+
+#include <exception>
+#include <string>
+
+#include "datastore/data_files.h"
+#include "datastore/data_files_instance.h"
+#include "display/display_setup.h"
+#include "display/loading_screen.h"
+#include "music/music_player.h"
+#include "platform/os/log.h"
+#include "platform/os/message_box.h"
+#include "platform/os/system.h"
+#include "render/shadow_mapper.h"
+#include "resources/painter.h"
+#include "resources/shader_library.h"
+#include "resources/state_set.h"
+#include "resources/target.h"
+#include "resources/texture_library.h"
+#include "scene/scene_library.h"
+#include "shell/capture_frame.h"
+#include "shell/demo_clock.h"
+#include "shell/frame_loop.h"
+#include "timeline/effect.h"
+#include "timeline/load_script.h"
+#include "timeline/timeline.h"
+
+namespace {
+
+void Log(const char* line) {
+  os::OutputDebugStringA(line);
+}
+
+void ShowStage(int stage) {
+  gLoadingScreen->stage = stage;
+  gLoadingScreen->Draw(0);
+}
+
+// Destroys whatever start-up created, in teardown order; objects never created are skipped.
+void TearDown() {
+  // Commands go first: their effects may refer to scenes and targets. This also frees
+  // the commands of a script whose loading stopped half-way.
+  TheTimeline().DestroyAll();
+  DestroySceneLibrary();
+  ShaderLibrary::DestroyInstance();
+  TextureLibrary::DestroyInstance();
+  DestroyShadowMapper();
+  Target::DestroyInstance();
+  DestroyDataFiles();
+  DestroyLoadingScreen();
+  if (gDevice) StateSetBase::ReleaseAll();
+  SetTargetClearSwitch(nullptr);
+  DestroyDisplaySetup();
+  DestroyMusicPlayer();
+}
+
+}  // namespace
+
+int WinMain(void*, void*, const char*, int) {
+  std::string errorText;
+  try {
+    // (The common-controls initialisation of the settings dialog has no counterpart here.)
+    const std::string commandLine = os::GetCommandLine();
+    const bool dumpToBmp = commandLine.find("--dump-to-bmp") != std::string::npos;
+    const bool dumpMode = dumpToBmp || commandLine.find("--dump-to-avi") != std::string::npos;
+
+    CreateMusicPlayer();
+    gMusicPlayer->clock = &TheDemoClock();
+    TheDemoClock().SetPauseListener([](bool paused) {
+      if (gMusicPlayer) gMusicPlayer->SetPaused(paused);
+    });
+    CreateDisplaySetup();
+    if (!gDisplaySetup->Setup()) {
+      DestroyDisplaySetup();
+      DestroyMusicPlayer();
+      return 0;
+    }
+
+    // The loading screen draws with the painter's states; the painter outlives it.
+    static PainterForLoading loadingPainter;
+    CreateLoadingScreen(&loadingPainter);
+    ShowStage(0);
+    Log("Corvalith: Init stage 1/4 - Decompressing archive\r\n");
+    CreateDataFiles(gLoadingScreen);
+    Log("Corvalith: Init stage 1/4 - Allocating render targets\r\n");
+    Target::CreateInstance(*gDataFiles);
+    ConnectTargetClearSwitch();
+    CreateShadowMapper();
+
+    Log("Corvalith: Init stage 2/4 - Loading textures\r\n");
+    ShowStage(1);
+    TextureLibrary::CreateInstance(*gDataFiles, gLoadingScreen);
+    Log("Corvalith: Init stage 2/4 - Loading shaders\r\n");
+    ShaderLibrary::CreateInstance(*gDataFiles);
+
+    Log("Corvalith: Init stage 3/4 - Loading scenes\r\n");
+    ShowStage(2);
+    CreateSceneLibrary();
+    gSceneLibrary->LoadSceneList();
+    Log("Corvalith: Init stage 3/4 - Initializing Python interpreter\r\n");
+    Log("Corvalith: Python interpreter not included in build\r\n");
+    Log("Corvalith: Init stage 3/4 - Loading script\r\n");
+    LoadScript(TheTimeline(), *gDataFiles);
+    TheTimeline().Rewind();
+
+    Log("Corvalith: Init stage 4/4 - Loading music\r\n");
+    ShowStage(3);
+    if (!dumpMode) gMusicPlayer->Load();
+    DestroyLoadingScreen();
+    gDataFiles->Clear();
+    TheDemoClock().Start(dumpMode ? 30 : 0);
+    if (!dumpMode) gMusicPlayer->Play();
+    Log("Corvalith: Initialization completed successfully\r\n");
+
+    while (DrawFrame())
+      if (dumpToBmp) CaptureFrame();
+
+    gMusicPlayer->Stop();
+    ReleaseChannelTable();
+  } catch (const char* text) {
+    errorText = text ? text : "";
+  } catch (const std::string& text) {
+    errorText = text;
+  } catch (const std::exception& error) {
+    errorText = error.what();
+  } catch (...) {
+    // Anything else would end the program without teardown.
+    errorText = "Unknown error";
+  }
+  TearDown();
+  if (!errorText.empty())
+    os::MessageBoxA(nullptr, errorText.c_str(), "Error!", os::MB_SYSTEMMODAL | os::MB_ICONERROR);
+  return 0;
+}

@@ -1,0 +1,332 @@
+#include "timeline/script_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include "timeline/commands.h"
+#include "display/format_time.h"
+#include "timeline/script_value.h"
+
+namespace {
+
+struct KindName {
+  int kind;
+  const char* name;
+};
+
+constexpr KindName kKindNames[] = {{kAnimate, "Animate"},   {kEnableChannel, "EnableChannel"},
+                                   {kEnableClear, "EnableClear"}, {kSetTarget, "SetTarget"},
+                                   {kSetValue, "SetValue"}, {kScript, "Script"}};
+
+uint32_t Read32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string RawLine(std::span<const uint8_t> bytes) {
+  return "raw " + Hex(bytes) + "\n";
+}
+
+std::string QuoteText(std::span<const uint8_t> bytes) {
+  std::string out = "\"";
+  for (uint8_t c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\x%02X", c);
+          out += code;
+        } else {
+          out += static_cast<char>(c);  // UTF-8 and other high bytes pass through
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A float as a decimal that reads back to the same bits, or as its bits when no
+// decimal does (NaN payloads).
+std::string FloatText(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, 4);
+  if (!std::isnan(value)) {
+    for (int precision = 6; precision <= 9; ++precision) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+      float back = std::strtof(text, nullptr);
+      uint32_t backBits;
+      std::memcpy(&backBits, &back, 4);
+      if (backBits == bits) return text;
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "bits:%08X", bits);
+  return text;
+}
+
+std::string TimeText(int32_t time) {
+  return time >= 0 ? FormatTime(time) : std::to_string(time);
+}
+
+// The parameters as typed words, or nullopt when a value is cut short.
+std::optional<std::string> ParamsText(std::span<const uint8_t> bytes) {
+  std::string out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const uint8_t tag = bytes[at++];
+    if (tag == kIntTag || tag == kFloatTag) {
+      if (bytes.size() - at < 4) return std::nullopt;
+      const uint32_t raw = Read32(bytes.data() + at);
+      at += 4;
+      out += tag == kIntTag ? " int " + std::to_string(static_cast<int32_t>(raw)) : " float " + FloatText(raw);
+      continue;
+    }
+    if (at >= bytes.size()) return std::nullopt;
+    const size_t length = size_t(tag) * 256 + bytes[at++];
+    if (bytes.size() - at < length) return std::nullopt;
+    out += " text " + QuoteText(bytes.subspan(at, length));
+    at += length;
+  }
+  return out;
+}
+
+std::string KindText(int kind) {
+  for (const KindName& k : kKindNames)
+    if (k.kind == kind) return k.name;
+  return std::to_string(kind);
+}
+
+// --- reading the text form ---
+
+class LineReader {
+ public:
+  LineReader(const std::string& line, int number) : line_(line), number_(number) {}
+
+  [[noreturn]] void Fail(const std::string& message) const {
+    throw ScriptTextError("line " + std::to_string(number_) + ": " + message);
+  }
+
+  void SkipBlanks() {
+    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+    if (at_ < line_.size() && line_[at_] == '#') at_ = line_.size();
+  }
+  bool AtEnd() {
+    SkipBlanks();
+    return at_ >= line_.size();
+  }
+  std::string Word() {
+    SkipBlanks();
+    size_t start = at_;
+    while (at_ < line_.size() && line_[at_] != ' ' && line_[at_] != '\t' && line_[at_] != '#') ++at_;
+    return line_.substr(start, at_ - start);
+  }
+  std::string Quoted();
+
+ private:
+  const std::string& line_;
+  int number_;
+  size_t at_ = 0;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string LineReader::Quoted() {
+  SkipBlanks();
+  if (at_ >= line_.size() || line_[at_] != '"') Fail("text must be in double quotes");
+  ++at_;
+  std::string out;
+  while (true) {
+    if (at_ >= line_.size()) Fail("text has no closing quote");
+    char c = line_[at_++];
+    if (c == '"') break;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (at_ >= line_.size()) Fail("text has no closing quote");
+    char e = line_[at_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x': {
+        int hi = at_ < line_.size() ? HexDigit(line_[at_]) : -1;
+        int lo = at_ + 1 < line_.size() ? HexDigit(line_[at_ + 1]) : -1;
+        if (hi < 0 || lo < 0) Fail("\\x needs two hex digits");
+        out += static_cast<char>(hi * 16 + lo);
+        at_ += 2;
+        break;
+      }
+      default: Fail(std::string("unknown escape \\") + e);
+    }
+  }
+  if (at_ < line_.size() && line_[at_] != ' ' && line_[at_] != '\t' && line_[at_] != '#')
+    Fail("text must be followed by a blank");
+  return out;
+}
+
+// Whole decimal integer within [low, high], or nullopt.
+std::optional<long long> Integer(const std::string& word, long long low, long long high) {
+  if (word.empty()) return std::nullopt;
+  size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
+  if (i == word.size() || word.size() - i > 12) return std::nullopt;
+  for (size_t j = i; j < word.size(); ++j)
+    if (word[j] < '0' || word[j] > '9') return std::nullopt;
+  long long value = std::stoll(word);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+int32_t ParseTime(const LineReader& reader, const std::string& word) {
+  if (auto ms = Integer(word, INT32_MIN, INT32_MAX)) return static_cast<int32_t>(*ms);
+  // m:ss:mmm
+  const size_t first = word.find(':');
+  const size_t second = first == std::string::npos ? first : word.find(':', first + 1);
+  if (second != std::string::npos && word.size() - second - 1 == 3 && second - first - 1 == 2) {
+    auto minutes = Integer(word.substr(0, first), 0, 35791);
+    auto seconds = Integer(word.substr(first + 1, 2), 0, 59);
+    auto millis = Integer(word.substr(second + 1), 0, 999);
+    if (minutes && seconds && millis && word[0] != '+' && word[first + 1] != '+' && word[second + 1] != '+') {
+      long long total = *minutes * 60000 + *seconds * 1000 + *millis;
+      if (total <= INT32_MAX) return static_cast<int32_t>(total);
+    }
+  }
+  reader.Fail("bad time \"" + word + "\" (m:ss:mmm or milliseconds)");
+}
+
+int ParseKind(const LineReader& reader, const std::string& word) {
+  for (const KindName& k : kKindNames)
+    if (word == k.name) return k.kind;
+  if (auto number = Integer(word, -128, 127)) return static_cast<int>(*number);
+  reader.Fail("unknown command kind \"" + word + "\"");
+}
+
+void CompileParam(LineReader& reader, std::vector<uint8_t>& out) {
+  const std::string type = reader.Word();
+  if (type == "text") {
+    const std::string text = reader.Quoted();
+    if (text.size() > kMaxTextLength) reader.Fail("text longer than " + std::to_string(kMaxTextLength) + " bytes");
+    out.push_back(static_cast<uint8_t>(text.size() >> 8));
+    out.push_back(static_cast<uint8_t>(text.size() & 0xFF));
+    out.insert(out.end(), text.begin(), text.end());
+    return;
+  }
+  const std::string value = reader.Word();
+  if (type == "int") {
+    auto number = Integer(value, INT32_MIN, INT32_MAX);
+    if (!number) reader.Fail("bad int \"" + value + "\"");
+    out.push_back(kIntTag);
+    Put32(out, static_cast<uint32_t>(*number));
+    return;
+  }
+  if (type == "float") {
+    uint32_t bits;
+    if (value.rfind("bits:", 0) == 0 && value.size() == 13) {
+      char* end = nullptr;
+      bits = static_cast<uint32_t>(std::strtoul(value.c_str() + 5, &end, 16));
+      if (*end != '\0' || HexDigit(value[5]) < 0) reader.Fail("bad float bits \"" + value + "\"");
+    } else {
+      char* end = nullptr;
+      float number = value.empty() ? 0.0f : std::strtof(value.c_str(), &end);
+      if (value.empty() || *end != '\0') reader.Fail("bad float \"" + value + "\"");
+      std::memcpy(&bits, &number, 4);
+    }
+    out.push_back(kFloatTag);
+    Put32(out, bits);
+    return;
+  }
+  reader.Fail(type.empty() ? "parameter type missing" : "unknown parameter type \"" + type + "\" (int, float or text)");
+}
+
+}  // namespace
+
+std::string DecompileScript(std::span<const uint8_t> bytes) {
+  std::string out = "# time kind parameters (int, float, text); one command per line\n";
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    if (bytes.size() - offset < 4) {
+      out += RawLine(bytes.subspan(offset));
+      break;
+    }
+    const int32_t length = static_cast<int32_t>(Read32(bytes.data() + offset));
+    if (length < 0 || static_cast<size_t>(length) > bytes.size() - offset - 4) {
+      // The player stops reading here: keep the rest as it is.
+      out += RawLine(bytes.subspan(offset));
+      break;
+    }
+    const auto record = bytes.subspan(offset, 4 + static_cast<size_t>(length));
+    offset += record.size();
+    const auto payload = record.subspan(4);
+    std::optional<std::string> params = payload.size() >= 5 ? ParamsText(payload.subspan(5)) : std::nullopt;
+    if (!params) {
+      out += RawLine(record);
+      continue;
+    }
+    const int kind = static_cast<int8_t>(payload[0]);
+    out += TimeText(static_cast<int32_t>(Read32(payload.data() + 1))) + " " + KindText(kind) + *params + "\n";
+  }
+  return out;
+}
+
+std::vector<uint8_t> CompileScript(const std::string& text) {
+  std::vector<uint8_t> out;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    LineReader reader(line, number);
+    if (reader.AtEnd()) continue;
+    const std::string first = reader.Word();
+    if (first == "raw") {
+      const std::string hex = reader.Word();
+      if (hex.size() % 2 != 0) reader.Fail("raw needs an even number of hex digits");
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) reader.Fail("raw holds a character that is not a hex digit");
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      }
+      if (!reader.AtEnd()) reader.Fail("raw takes one run of hex digits");
+      continue;
+    }
+    const int32_t time = ParseTime(reader, first);
+    if (reader.AtEnd()) reader.Fail("command kind missing");
+    const int kind = ParseKind(reader, reader.Word());
+    std::vector<uint8_t> payload{static_cast<uint8_t>(kind)};
+    Put32(payload, static_cast<uint32_t>(time));
+    while (!reader.AtEnd()) CompileParam(reader, payload);
+    if (payload.size() > INT32_MAX) reader.Fail("record too long");
+    Put32(out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  return out;
+}
