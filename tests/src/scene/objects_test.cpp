@@ -167,6 +167,24 @@ TEST_F(ObjectsTest, SkinnedObjectDrawsWithItsBoneMatrices) {
   EXPECT_FALSE(skin.ComputeDepth(view, projection, depth));
 }
 
+TEST_F(ObjectsTest, VertexProcessingBlocksFollowTheUsageFlags) {
+  gDisplaySetup->blend4VP = gfx::D3DUSAGE_SOFTWAREPROCESSING;
+  struct Case {
+    size_t block;
+    uint32_t software, blend;
+  };
+  const Case cases[] = {{0, 0, gfx::D3DVBF_DISABLE},   {2, 0, gfx::D3DVBF_1WEIGHTS}, {3, 1, gfx::D3DVBF_2WEIGHTS},
+                        {4, 1, gfx::D3DVBF_3WEIGHTS}, {5, 0, gfx::D3DVBF_DISABLE}};
+  for (const Case& c : cases) {
+    VertexProcessingStates::Instance().Apply(c.block);
+    uint32_t software = 9, blend = 9;
+    gDevice->GetRenderState(gfx::D3DRS_SOFTWAREVERTEXPROCESSING, &software);
+    gDevice->GetRenderState(gfx::D3DRS_VERTEXBLEND, &blend);
+    EXPECT_EQ(software, c.software) << "block " << c.block;
+    EXPECT_EQ(blend, c.blend) << "block " << c.block;
+  }
+}
+
 TEST_F(ObjectsTest, BillboardCornersFollowTheCamera) {
   Billboard board;
   board.SetSize(2, 4);
