@@ -70,6 +70,12 @@ int WinMain(void*, void*, const char*, int) {
       if (gMusicPlayer) gMusicPlayer->SetPaused(paused);
     });
     CreateDisplaySetup();
+    {
+      DisplaySetup::SoundDevices sound;
+      gMusicPlayer->ListDevices(sound.names);
+      sound.store = [](int device) { gMusicPlayer->SetDevice(device); };
+      gDisplaySetup->SetSoundDevices(std::move(sound));
+    }
     if (!gDisplaySetup->Setup()) {
       DestroyDisplaySetup();
       DestroyMusicPlayer();

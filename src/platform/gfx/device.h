@@ -2,6 +2,7 @@
 // The graphics device interface: the Direct3D object (adapters, modes, device creation),
 // the device, and its resources. Calls, arguments and results mirror Direct3D 8; the
 // OpenGL back end (platform/gfx/gl) implements them.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -255,6 +256,12 @@ class Direct3D : public Unknown {
   virtual Result CreateDevice(uint32_t adapter, DevType type, os::Window* focusWindow, uint32_t behaviorFlags,
                               PresentParameters* params, Device** device) = 0;
 };
+
+// Whether a shader function held in memory of `count` tokens is well formed and ends inside
+// that memory. CreateVertexShader and CreatePixelShader read a function up to its end token
+// without knowing its length, so callers holding file data check it first. Defined by the
+// back end.
+bool ValidateShaderFunction(const uint32_t* tokens, size_t count);
 
 // The Direct3D object, or nullptr when no graphics back end can start. Defined by the back end.
 Direct3D* Direct3DCreate8(uint32_t sdkVersion);

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "platform/gfx/gl/device_gl.h"
+#include "platform/gfx/gl/shader_ps.h"
+#include "platform/gfx/gl/stats.h"
+#include "platform/os/log.h"
 
 namespace gfx::gl {
 
@@ -99,6 +102,73 @@ Matrix Multiply(const Matrix& a, const Matrix& b) {
   return r;
 }
 
+uint32_t DepthBits(Format format) {
+  switch (format) {
+    case D3DFMT_D32: return 32;
+    case D3DFMT_D15S1: return 15;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4: return 24;
+    default: return 16;
+  }
+}
+
+// General 4x4 inverse; false when the matrix is singular.
+bool Invert(const Matrix& a, Matrix* out) {
+  const float* m = &a.m[0][0];
+  float inv[16];
+  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+           m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+           m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+           m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+            m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+           m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+           m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+           m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+            m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+           m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+           m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+            m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+            m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+           m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+           m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+            m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+            m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+  const double det = double(m[0]) * inv[0] + double(m[1]) * inv[4] + double(m[2]) * inv[8] + double(m[3]) * inv[12];
+  if (det == 0 || !std::isfinite(det)) return false;
+  for (int i = 0; i < 16; ++i) (&out->m[0][0])[i] = float(inv[i] / det);
+  return true;
+}
+
+Matrix Transpose(const Matrix& a) {
+  Matrix r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[j][i];
+  return r;
+}
+
+// The matrix that carries normals: the inverse transpose; a singular matrix carries them itself.
+Matrix NormalMatrix(const Matrix& worldView) {
+  Matrix inverse;
+  if (!Invert(worldView, &inverse)) return worldView;
+  return Transpose(inverse);
+}
+
 void ColorToFloats(Color c, float out[4]) {
   out[0] = float((c >> 16) & 0xFF) / 255.0f;
   out[1] = float((c >> 8) & 0xFF) / 255.0f;
@@ -117,15 +187,6 @@ uint32_t PositionBytes(uint32_t fvf) {
     case D3DFVF_XYZB4: return 28;
     case D3DFVF_XYZB5: return 32;
     default: return 0;
-  }
-}
-
-uint32_t TexCoordComponents(uint32_t fvf, uint32_t set) {
-  switch ((fvf >> (16 + set * 2)) & 3) {
-    case D3DFVF_TEXTUREFORMAT1: return 1;
-    case D3DFVF_TEXTUREFORMAT3: return 3;
-    case D3DFVF_TEXTUREFORMAT4: return 4;
-    default: return 2;
   }
 }
 
@@ -908,11 +969,17 @@ Result DeviceGL::DeleteStateBlock(uint32_t token) {
 // ---------------------------------------------------------------- shaders and streams
 
 Result DeviceGL::SetVertexShader(uint32_t handle) {
+  if (IsShaderHandle(handle) && !vertexShaders_.count(handle)) return D3DERR_INVALIDCALL;
   if (recording_) {
     recording_->SetVertexShader(handle);
     return D3D_OK;
   }
   state_.vertexShader = handle;
+  if (IsShaderHandle(handle)) {
+    // The declaration's constants are loaded whenever the shader is set.
+    for (const auto& [reg, value] : vertexShaders_[handle].declaration.constants) state_.vertexConstants[reg] = value;
+    ++uniformStamp_;
+  }
   dirty_ |= kDirtyShaders;
   return D3D_OK;
 }
@@ -924,7 +991,7 @@ Result DeviceGL::GetVertexShader(uint32_t* handle) {
 }
 
 Result DeviceGL::SetPixelShader(uint32_t handle) {
-  if (handle != 0) return D3DERR_INVALIDCALL;  // programmable pixel shaders are not built yet
+  if (handle != 0 && !pixelShaders_.count(handle)) return D3DERR_INVALIDCALL;
   if (recording_) {
     recording_->SetPixelShader(handle);
     return D3D_OK;
@@ -939,12 +1006,68 @@ Result DeviceGL::GetPixelShader(uint32_t* handle) {
   return D3D_OK;
 }
 
-Result DeviceGL::CreateVertexShader(const uint32_t*, const uint32_t*, uint32_t*, uint32_t) {
-  return D3DERR_INVALIDCALL;
+namespace {
+// Upper bounds on token streams handed over without a length.
+constexpr size_t kMaxDeclarationTokens = 4096;
+constexpr size_t kMaxFunctionTokens = 1u << 16;
+}  // namespace
+
+Result DeviceGL::CreateVertexShader(const uint32_t* declaration, const uint32_t* function, uint32_t* handle,
+                                    uint32_t) {
+  if (!declaration || !function || !handle) return D3DERR_INVALIDCALL;
+  *handle = 0;
+  VertexShaderGL shader;
+  std::string error;
+  if (!ParseDeclaration(declaration, kMaxDeclarationTokens, &shader.declaration, &error) ||
+      !TranslateVertexShader(function, kMaxFunctionTokens, &shader.function, &error)) {
+    os::OutputDebugString("Corvalith: vertex shader refused: " + error + "\r\n");
+    return D3DERR_INVALIDCALL;
+  }
+  // One vertex stream is supported (the caps' MaxStreams).
+  for (const DeclElement& e : shader.declaration.elements)
+    if (e.stream != 0) return D3DERR_INVALIDCALL;
+  const uint32_t id = nextVertexShader_++ * 2 + 1;
+  vertexShaders_[id] = std::move(shader);
+  *handle = id;
+  return D3D_OK;
 }
-Result DeviceGL::DeleteVertexShader(uint32_t) { return D3DERR_INVALIDCALL; }
-Result DeviceGL::CreatePixelShader(const uint32_t*, uint32_t*) { return D3DERR_INVALIDCALL; }
-Result DeviceGL::DeletePixelShader(uint32_t) { return D3DERR_INVALIDCALL; }
+
+Result DeviceGL::DeleteVertexShader(uint32_t handle) {
+  auto it = vertexShaders_.find(handle);
+  if (it == vertexShaders_.end()) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  programs_.Forget(handle, 0);
+  program_ = nullptr;
+  vertexShaders_.erase(it);
+  if (state_.vertexShader == handle) state_.vertexShader = 0;
+  boundFvf_ = ~0u;
+  return D3D_OK;
+}
+Result DeviceGL::CreatePixelShader(const uint32_t* function, uint32_t* handle) {
+  if (!function || !handle) return D3DERR_INVALIDCALL;
+  *handle = 0;
+  TranslatedPixelShader shader;
+  std::string error;
+  if (!TranslatePixelShader(function, kMaxFunctionTokens, &shader, &error)) {
+    os::OutputDebugString("Corvalith: pixel shader refused: " + error + "\r\n");
+    return D3DERR_INVALIDCALL;
+  }
+  const uint32_t id = nextPixelShader_++;
+  pixelShaders_[id] = std::move(shader);
+  *handle = id;
+  return D3D_OK;
+}
+
+Result DeviceGL::DeletePixelShader(uint32_t handle) {
+  auto it = pixelShaders_.find(handle);
+  if (it == pixelShaders_.end()) return D3DERR_INVALIDCALL;
+  MakeCurrent();
+  programs_.Forget(0, handle);
+  program_ = nullptr;
+  pixelShaders_.erase(it);
+  if (state_.pixelShader == handle) state_.pixelShader = 0;
+  return D3D_OK;
+}
 
 Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_t count) {
   if (!data || reg + uint64_t(count) > kVertexShaderConstants) return D3DERR_INVALIDCALL;
@@ -956,6 +1079,7 @@ Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_
       state_.vertexConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
+  ++uniformStamp_;
   return D3D_OK;
 }
 
@@ -969,6 +1093,7 @@ Result DeviceGL::SetPixelShaderConstant(uint32_t reg, const void* data, uint32_t
       state_.pixelConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
+  ++uniformStamp_;
   return D3D_OK;
 }
 
@@ -1111,10 +1236,21 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
   boundFvf_ = fvf, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   auto pointer = [&](uintptr_t at) { return reinterpret_cast<const void*>(offset + at); };
+  // Locations above the generated programs' own may still be set up for a vertex shader.
+  for (GLuint i = kAttribBlendWeights + 1; i < 16; ++i) glDisableVertexAttribArray(i);
   uintptr_t at = 0;
   const bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   glEnableVertexAttribArray(kAttribPosition);
   glVertexAttribPointer(kAttribPosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, pointer(0));
+  // Blend weights follow the position (at most three are used).
+  const uint32_t weights = rhw ? 0 : std::min<uint32_t>((PositionBytes(fvf) - 12) / 4, 3);
+  if (weights) {
+    glEnableVertexAttribArray(kAttribBlendWeights);
+    glVertexAttribPointer(kAttribBlendWeights, GLint(weights), GL_FLOAT, GL_FALSE, stride, pointer(12));
+  } else {
+    glDisableVertexAttribArray(kAttribBlendWeights);
+    glVertexAttrib4f(kAttribBlendWeights, 0, 0, 0, 0);
+  }
   at += PositionBytes(fvf);
   if (fvf & D3DFVF_NORMAL) {
     glEnableVertexAttribArray(kAttribNormal);
@@ -1122,6 +1258,7 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
     at += 12;
   } else {
     glDisableVertexAttribArray(kAttribNormal);
+    glVertexAttrib4f(kAttribNormal, 0, 0, 0, 0);
   }
   if (fvf & D3DFVF_PSIZE) at += 4;
   if (fvf & D3DFVF_DIFFUSE) {
@@ -1155,8 +1292,40 @@ void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, ui
   }
 }
 
+void DeviceGL::SetupShaderAttributes(const VertexShaderGL& shader, uint32_t handle, GLuint buffer, uintptr_t offset,
+                                     uint32_t stride) {
+  if (handle == boundFvf_ && buffer == boundBuffer_ && offset == boundOffset_ && stride == boundStride_) return;
+  boundFvf_ = handle, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  for (GLuint i = 0; i < 16; ++i) {
+    glDisableVertexAttribArray(i);
+    glVertexAttrib4f(i, 0, 0, 0, 1);
+  }
+  for (const DeclElement& e : shader.declaration.elements) {
+    const void* at = reinterpret_cast<const void*>(offset + e.offset);
+    glEnableVertexAttribArray(e.reg);
+    switch (e.type) {
+      case kDeclFloat1:
+      case kDeclFloat2:
+      case kDeclFloat3:
+      case kDeclFloat4: glVertexAttribPointer(e.reg, GLint(e.type + 1), GL_FLOAT, GL_FALSE, stride, at); break;
+      case kDeclColor: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at); break;
+      case kDeclUByte4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at); break;
+      case kDeclShort2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at); break;
+      case kDeclShort4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at); break;
+    }
+  }
+}
+
 Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
-  if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
+  const VertexShaderGL* shader = nullptr;
+  if (IsShaderHandle(fvf)) {
+    auto it = vertexShaders_.find(fvf);
+    if (it == vertexShaders_.end() || stride < it->second.declaration.strideOf[0]) return D3DERR_INVALIDCALL;
+    shader = &it->second;
+  } else if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) {
+    return D3DERR_INVALIDCALL;
+  }
   BindRenderTargets();
   const bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   if (dirty_ & (kDirtyRenderStates)) ApplyGlState();
@@ -1176,18 +1345,68 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   }
   UpdateSamplers();
   TexKind kinds[kMaxStages] = {};
+  const TranslatedPixelShader* pixelShader = nullptr;
+  if (state_.pixelShader) {
+    auto it = pixelShaders_.find(state_.pixelShader);
+    if (it == pixelShaders_.end()) return D3DERR_INVALIDCALL;
+    pixelShader = &it->second;
+  }
   for (uint32_t s = 0; s < kMaxStages; ++s) {
-    if (state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    if (!pixelShader && state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
     TextureBaseGL* texture = AsGl(state_.textures[s].Get());
-    if (!texture || !texture->Name() || texture->IsDepth()) continue;
-    kinds[s] = texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube : TexKind::Tex2D;
+    if (!texture || !texture->Name()) continue;
+    kinds[s] = texture->IsDepth()                          ? TexKind::Depth
+               : texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube
+                                                          : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
     glBindTexture(texture->Target(), texture->Name());
     texture->SetBaseLevel(state_.stageStates[s][D3DTSS_MAXMIPLEVEL]);
     glBindSampler(s, samplers_[s]);
+    // Depth textures are sampled as a comparison (shadow maps).
+    const bool compare = kinds[s] == TexKind::Depth;
+    if (compare != samplerCompare_[s]) {
+      samplerCompare_[s] = compare;
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_COMPARE_MODE, compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
+    if (compare) {
+      const uint32_t bits = DepthBits(texture->GetFormat());
+      const float scale = bits >= 32 ? 4294967295.0f : float((1u << bits) - 1);
+      if (depthUnits_[s] != scale) {
+        depthUnits_[s] = scale;
+        ++uniformStamp_;
+      }
+    }
   }
-  const FfpKey key = BuildFfpKey(state_, fvf, kinds);
-  FfpProgram* program = programs_.Get(key);
+  FfpProgram* program = nullptr;
+  const bool allStages = pixelShader != nullptr;
+  if (shader) {
+    // The shader replaces the vertex pipeline; the generated fragment program stays.
+    FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds, allStages);
+    key.vertexShader = fvf;
+    key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
+    key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
+    key.hasSpecular = 1;
+    // Without table fog the factor is the shader's oFog.
+    if (key.fog == kFogVertex || key.fog == kFogSpecularAlpha) key.fog = kFogVertex, key.fogDepth = kFogEyeZ, key.fogMode = 0;
+    for (StageKey& k : key.stages) {
+      k.texGen = kTexGenNone;
+      k.inputComponents = 4;
+      if (!k.projected) k.transformCount = 0;
+    }
+    if (pixelShader) {
+      key.pixelShader = state_.pixelShader;
+      program = programs_.Get(key, ShaderVertexSource(key, shader->function), PixelShaderSource(key, *pixelShader));
+    } else {
+      program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+    }
+  } else if (pixelShader) {
+    FfpKey key = BuildFfpKey(state_, fvf, kinds, true);
+    key.pixelShader = state_.pixelShader;
+    program = programs_.Get(key, VertexSource(key), PixelShaderSource(key, *pixelShader));
+  } else {
+    program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
+  }
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   glUseProgram(program->program);
   if (program->uploadedStamp != uniformStamp_) {
@@ -1212,10 +1431,119 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
         for (int i = 0; i < 4; ++i) m[s][i] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVMAT00 + i]);
       glUniform4fv(program->bumpMatrix, kMaxStages, &m[0][0]);
     }
+    UploadVertexPipeline(*program);
+    if (program->shaderConstants >= 0)
+      glUniform4fv(program->shaderConstants, kVertexShaderConstants, &state_.vertexConstants[0].x);
+    if (program->pixelConstants >= 0)
+      glUniform4fv(program->pixelConstants, kPixelShaderConstants, &state_.pixelConstants[0].x);
+    if (program->bumpLuminance >= 0) {
+      float l[kMaxStages][2];
+      for (uint32_t s = 0; s < kMaxStages; ++s) {
+        l[s][0] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLSCALE]);
+        l[s][1] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLOFFSET]);
+      }
+      glUniform2fv(program->bumpLuminance, kMaxStages, &l[0][0]);
+    }
   }
-  SetupAttributes(fvf, buffer, offset, stride);
+  if (shader)
+    SetupShaderAttributes(*shader, fvf, buffer, offset, stride);
+  else
+    SetupAttributes(fvf, buffer, offset, stride);
   dirty_ = 0;
   return D3D_OK;
+}
+
+void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
+  const Matrix& view = state_.transforms[D3DTS_VIEW];
+  if (program.worldView >= 0 || program.normalMatrix >= 0) {
+    Matrix worldView[kMaxBlendMatrices], normal[kMaxBlendMatrices];
+    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) {
+      worldView[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
+      normal[i] = NormalMatrix(worldView[i]);
+    }
+    if (program.worldView >= 0) glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView[0].m[0][0]);
+    if (program.normalMatrix >= 0) glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normal[0].m[0][0]);
+  }
+  if (program.projection >= 0)
+    glUniformMatrix4fv(program.projection, 1, GL_FALSE, &state_.transforms[D3DTS_PROJECTION].m[0][0]);
+  if (program.textureMatrix >= 0)
+    glUniformMatrix4fv(program.textureMatrix, kMaxStages, GL_FALSE, &state_.transforms[D3DTS_TEXTURE0].m[0][0]);
+  const uint32_t* rs = state_.renderStates;
+  if (program.fog >= 0 || program.fogColor >= 0) {
+    glUniform4f(program.fog, StateToFloat(rs[D3DRS_FOGSTART]), StateToFloat(rs[D3DRS_FOGEND]),
+                StateToFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
+    float c[4];
+    ColorToFloats(rs[D3DRS_FOGCOLOR], c);
+    glUniform4fv(program.fogColor, 1, c);
+  }
+  if (program.depthScale >= 0) {
+    // Direct3D 8-era shadow maps scale the third coordinate to the depth format's integer
+    // range (2^bits - 1) in the shadow matrix; a matrix whose r column outgrows its q column
+    // by far more than any projection does is taken as such and compared in those units.
+    float scale[kMaxStages];
+    for (uint32_t s = 0; s < kMaxStages; ++s) {
+      const bool transformed = (state_.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) != D3DTTFF_DISABLE;
+      const Matrix& t = state_.transforms[D3DTS_TEXTURE0 + s];
+      float r = 0, q = 0;
+      for (int i = 0; i < 4; ++i) r += t.m[i][2] * t.m[i][2], q += t.m[i][3] * t.m[i][3];
+      r = std::sqrt(r), q = std::sqrt(q);
+      const bool integerUnits = transformed && r > 256.0f * (q > 0 ? q : 1.0f);
+      scale[s] = integerUnits && depthUnits_[s] > 0 ? 1.0f / depthUnits_[s] : 1.0f;
+    }
+    glUniform1fv(program.depthScale, kMaxStages, scale);
+  }
+  if (program.lightCount < 0) return;
+  auto color = [](const ColorValue& c, float* out) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; };
+  const Material& m = state_.material;
+  float v[4];
+  color(m.Diffuse, v), glUniform4fv(program.materialDiffuse, 1, v);
+  color(m.Ambient, v), glUniform4fv(program.materialAmbient, 1, v);
+  color(m.Specular, v), glUniform4fv(program.materialSpecular, 1, v);
+  color(m.Emissive, v), glUniform4fv(program.materialEmissive, 1, v);
+  glUniform1f(program.materialPower, m.Power);
+  ColorToFloats(rs[D3DRS_AMBIENT], v);
+  glUniform4fv(program.ambient, 1, v);
+  // Enabled lights in view space, lowest index first.
+  float diffuse[kMaxActiveLights][4] = {}, specular[kMaxActiveLights][4] = {}, ambient[kMaxActiveLights][4] = {};
+  float position[kMaxActiveLights][4] = {}, direction[kMaxActiveLights][4] = {};
+  float attenuation[kMaxActiveLights][4] = {}, spot[kMaxActiveLights][4] = {};
+  int count = 0;
+  for (const auto& [index, slot] : state_.lights) {
+    if (!slot.enabled || count == int(kMaxActiveLights)) continue;
+    const Light& l = slot.light;
+    if (l.Type < D3DLIGHT_POINT || l.Type > D3DLIGHT_DIRECTIONAL) continue;
+    color(l.Diffuse, diffuse[count]);
+    color(l.Specular, specular[count]);
+    color(l.Ambient, ambient[count]);
+    const Vector3& p = l.Position;
+    for (int j = 0; j < 3; ++j)
+      position[count][j] = p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j] + view.m[3][j];
+    position[count][3] = float(l.Type);
+    const Vector3& d = l.Direction;
+    float dir[3], length = 0;
+    for (int j = 0; j < 3; ++j) {
+      dir[j] = d.x * view.m[0][j] + d.y * view.m[1][j] + d.z * view.m[2][j];
+      length += dir[j] * dir[j];
+    }
+    length = std::sqrt(length);
+    for (int j = 0; j < 3; ++j) direction[count][j] = length > 0 ? dir[j] / length : 0.0f;
+    attenuation[count][0] = l.Attenuation0;
+    attenuation[count][1] = l.Attenuation1;
+    attenuation[count][2] = l.Attenuation2;
+    attenuation[count][3] = l.Range;
+    spot[count][0] = std::cos(l.Theta * 0.5f);
+    spot[count][1] = std::cos(l.Phi * 0.5f);
+    spot[count][2] = l.Falloff;
+    ++count;
+  }
+  glUniform1i(program.lightCount, count);
+  glUniform4fv(program.lightDiffuse, kMaxActiveLights, &diffuse[0][0]);
+  glUniform4fv(program.lightSpecular, kMaxActiveLights, &specular[0][0]);
+  glUniform4fv(program.lightAmbient, kMaxActiveLights, &ambient[0][0]);
+  glUniform4fv(program.lightPosition, kMaxActiveLights, &position[0][0]);
+  glUniform4fv(program.lightDirection, kMaxActiveLights, &direction[0][0]);
+  glUniform4fv(program.lightAttenuation, kMaxActiveLights, &attenuation[0][0]);
+  glUniform4fv(program.lightSpot, kMaxActiveLights, &spot[0][0]);
 }
 
 Result DeviceGL::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertexData,
@@ -1321,4 +1649,24 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uin
   return D3D_OK;
 }
 
+size_t GeneratedProgramCount(Device* device) {
+  auto* gl = dynamic_cast<DeviceGL*>(device);
+  return gl ? gl->ProgramCount() : 0;
+}
+
 }  // namespace gfx::gl
+
+namespace gfx {
+
+bool ValidateShaderFunction(const uint32_t* tokens, size_t count) {
+  if (!tokens || count < 2) return false;
+  std::string error;
+  if ((tokens[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+    gl::TranslatedVertexShader shader;
+    return gl::TranslateVertexShader(tokens, count, &shader, &error);
+  }
+  gl::TranslatedPixelShader shader;
+  return gl::TranslatePixelShader(tokens, count, &shader, &error);
+}
+
+}  // namespace gfx

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/gfx/gl/backend.h"
+#include "platform/gfx/gl/shader_ps.h"
 
 namespace gfx::gl {
 
@@ -109,6 +110,7 @@ class DeviceGL final : public Device {
   // Drops GL bindings of a texture that is about to be deleted.
   void ForgetTexture(GLuint texture);
   const Caps& DeviceCaps() const { return caps_; }
+  size_t ProgramCount() const { return programs_.Size(); }
 
  private:
   bool CreateBackBuffer();
@@ -117,12 +119,27 @@ class DeviceGL final : public Device {
   Result PrepareDraw(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void SetupAttributes(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void UpdateSamplers();
+  // Matrices, lights, material, fog and depth-compare scales of the generated programs.
+  void UploadVertexPipeline(const FfpProgram& program);
   uint32_t FvfInUse() const;
   bool IsLostForDrawing() const { return lost_ || notReset_; }
   uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
   void ResetViewportToTarget();
   void ClearNewTarget(SurfaceGL* surface);
   void MarkDirty(uint32_t bits) { dirty_ |= bits; }
+
+  // Programmable vertex shaders by handle (odd numbers: vertex formats are always even).
+  struct VertexShaderGL {
+    VertexDeclaration declaration;
+    TranslatedVertexShader function;
+  };
+  static bool IsShaderHandle(uint32_t handle) { return (handle & 1) != 0; }
+  void SetupShaderAttributes(const VertexShaderGL& shader, uint32_t handle, GLuint buffer, uintptr_t offset,
+                             uint32_t stride);
+  std::map<uint32_t, VertexShaderGL> vertexShaders_;
+  uint32_t nextVertexShader_ = 1;
+  std::map<uint32_t, TranslatedPixelShader> pixelShaders_;
+  uint32_t nextPixelShader_ = 1;
 
   uint32_t refs_ = 1;
   Direct3DGL* d3d_;
@@ -151,6 +168,8 @@ class DeviceGL final : public Device {
   GLuint streamBuffer_ = 0;
   size_t streamSize_ = 0, streamOffset_ = 0;
   GLuint samplers_[kMaxStages] = {};
+  bool samplerCompare_[kMaxStages] = {};
+  float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;
   FfpProgram* program_ = nullptr;
   uint64_t uniformStamp_ = 1;  // increases when uniform inputs change

@@ -80,12 +80,15 @@ Caps BaseCaps(const GlInfo& info) {
   c.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
                         D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP;
   c.RasterCaps = D3DPRASTERCAPS_DITHER | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS |
-                 D3DPRASTERCAPS_COLORPERSPECTIVE | (info.anisotropic ? D3DPRASTERCAPS_ANISOTROPY : 0);
+                 D3DPRASTERCAPS_COLORPERSPECTIVE | (info.anisotropic ? D3DPRASTERCAPS_ANISOTROPY : 0) |
+                 D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE |
+                 D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG;
   c.ZCmpCaps = c.AlphaCmpCaps = D3DPCMPCAPS_ALL;
   c.SrcBlendCaps = c.DestBlendCaps = D3DPBLENDCAPS_ALL;
-  c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND;
+  c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
+                D3DPSHADECAPS_FOGGOURAUD;
   c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_CUBEMAP |
-                  D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
+                  D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP | D3DPTEXTURECAPS_PROJECTED;
   const uint32_t aniso = info.anisotropic ? D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC : 0;
   c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
                         D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | aniso;
@@ -110,7 +113,21 @@ Caps BaseCaps(const GlInfo& info) {
   c.MaxVertexIndex = 0xFFFFFF;
   c.MaxStreams = 1;
   c.MaxStreamStride = 255;
-  c.DepthTextures = false;
+  // The fixed-function vertex pipeline: eight lights, blending of up to four world matrices
+  // (three weights), texture-coordinate generation and the material colour sources.
+  c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
+                           D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
+  c.MaxActiveLights = kMaxActiveLights;
+  c.MaxVertexBlendMatrices = kMaxBlendMatrices;
+  c.MaxVertexBlendMatrixIndex = 0;
+  // Programmable vertex shaders 1.1 with 96 constants.
+  c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+  c.MaxVertexShaderConst = 96;
+  // Pixel shaders 1.0 to 1.4; registers hold values in -8..8.
+  c.PixelShaderVersion = D3DPS_VERSION(1, 4);
+  c.MaxPixelShaderValue = 8;
+  // Depth-stencil formats as textures, sampled as a depth comparison (shadow maps).
+  c.DepthTextures = true;
   return c;
 }
 

@@ -1,7 +1,11 @@
-// Cost of drawing: textured pre-transformed quads through DrawPrimitiveUP, and state-block apply.
+// Cost of drawing: textured pre-transformed quads through DrawPrimitiveUP, lit meshes whose
+// constants change per draw, and state-block apply.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "device_fixture.h"
+#include "platform/gfx/gl/stats.h"
 
 namespace gfxtest {
 namespace {
@@ -64,6 +68,62 @@ void BM_TexturedQuadUPWithStateChanges(benchmark::State& state) {
   for (uint32_t b : blocks) dev->DeleteStateBlock(b);
 }
 BENCHMARK(BM_TexturedQuadUPWithStateChanges)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Lit, fogged triangles from a vertex buffer with two lights, a new world matrix, material
+// and light colour per draw: the constants-only changes of a scene frame. The "programs"
+// counter reports the generated programs after the run (it stays at its first-frame value).
+void BM_LitMeshesChangingConstants(benchmark::State& state) {
+  Device* dev = SharedDevice();
+  ResetDevice();
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  dev->SetRenderState(D3DRS_FOGENABLE, 1);
+  dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+  struct Vertex {
+    float x, y, z, nx, ny, nz, u, v;
+  };
+  constexpr uint32_t fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+  Ref<VertexBuffer> buffer;
+  dev->CreateVertexBuffer(3 * sizeof(Vertex), 0, fvf, D3DPOOL_MANAGED, buffer.Out());
+  uint8_t* data = nullptr;
+  buffer->Lock(0, 0, &data, 0);
+  const Vertex tri[3] = {{-0.1f, -0.1f, 0.5f, 0, 0, -1, 0, 0}, {-0.1f, 0.1f, 0.5f, 0, 0, -1, 0, 1},
+                         {0.1f, -0.1f, 0.5f, 0, 0, -1, 1, 0}};
+  std::memcpy(data, tri, sizeof tri);
+  buffer->Unlock();
+  dev->SetStreamSource(0, buffer.Get(), sizeof(Vertex));
+  dev->SetVertexShader(fvf);
+  dev->LightEnable(0, true);
+  dev->LightEnable(1, true);
+  Ref<Texture> texture = SolidTexture(0xFF808080, 16);
+  dev->SetTexture(0, texture.Get());
+  const int perFrame = int(state.range(0));
+  for (auto _ : state) {
+    dev->BeginScene();
+    for (int i = 0; i < perFrame; ++i) {
+      Matrix world;
+      for (int k = 0; k < 4; ++k) world.m[k][k] = 1;
+      world.m[3][0] = float(i % 8) * 0.2f - 0.8f, world.m[3][1] = float((i / 8) % 8) * 0.2f - 0.8f;
+      dev->SetTransform(D3DTS_WORLD, &world);
+      Material m;
+      m.Diffuse = {float(i % 16) / 16, 1, 1, 1};
+      dev->SetMaterial(&m);
+      Light light;
+      light.Type = D3DLIGHT_POINT;
+      light.Diffuse = {1, float(i % 8) / 8, 1, 1};
+      light.Range = 10, light.Attenuation0 = 1;
+      dev->SetLight(1, &light);
+      dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    }
+    dev->EndScene();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * perFrame);
+  state.counters["programs"] = double(gl::GeneratedProgramCount(dev));
+  dev->SetTexture(0, nullptr);
+  dev->SetStreamSource(0, nullptr, 0);
+}
+BENCHMARK(BM_LitMeshesChangingConstants)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_StateBlockApply(benchmark::State& state) {
   Device* dev = SharedDevice();

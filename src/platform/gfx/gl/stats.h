@@ -1,0 +1,12 @@
+#pragma once
+// Counters of the OpenGL back end, for tests and benchmarks.
+#include <cstddef>
+
+#include "platform/gfx/device.h"
+
+namespace gfx::gl {
+
+// Fixed-function programs generated so far by the device (0 for a device of another back end).
+size_t GeneratedProgramCount(Device* device);
+
+}  // namespace gfx::gl
