@@ -12,6 +12,10 @@ class ByteReader {
   // when fewer than n bytes are left.
   void ReadBytes(void* destination, size_t n);
 
+  // Moves to an absolute position (records that give their own length); a position past
+  // the end throws "Damaged data".
+  void Seek(uint64_t position);
+
   uint32_t position() const { return position_; }
   size_t size() const { return bytes_.size(); }
 
