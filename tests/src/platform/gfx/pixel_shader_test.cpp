@@ -294,6 +294,40 @@ TEST_F(PixelShaderTest, CubeLookupsOfTheTexm3x3Family) {
 }
 
 // texdepth replaces the pixel's depth with r5.r / r5.g for the depth test and write.
+// texm3x2depth (1.3): the depth is tc1 . t0 / tc2 . t0, and 1 when the divisor is 0.
+TEST_F(PixelShaderTest, Texm3x2depthWritesTheRatio) {
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  Ref<gfx::Texture> red = MakeTexture(1, 1, {0xFFFF0000});  // t0 = (1, 0, 0)
+  dev->SetTexture(0, red.Get());
+  dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  dev->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 1);
+  const uint32_t ps = Create(3, {TEX, TD(0), 71 /* texm3x2pad */, TD(1), T(0), 84 /* texm3x2depth */, TD(2), T(0),
+                                 MOV, R(0), C(0)});
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u0, v0, u1, v1;
+  };
+  // (set 0 u, set 1 u) gives depth 0.25 / 1 = 0.25; with set 1 u = 0 the depth is 1.
+  for (const auto& [u1, expected] : {std::pair{1.0f, 0x8040BFu}, std::pair{0.0f, 0x00FF00u}}) {
+    SCOPED_TRACE(u1);
+    const V quad[4] = {{-0.5f, -0.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {63.5f, -0.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {-0.5f, 63.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {63.5f, 63.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0}};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->SetPixelShader(ps), D3D_OK);
+    dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    dev->SetPixelShader(0);
+    dev->SetTexture(0, nullptr);
+    EXPECT_EQ(DrawFull(0xFF00FF00, 0.5f), D3D_OK);  // passes against 1, not against 0.25
+    dev->SetTexture(0, red.Get());
+    EXPECT_TRUE(ColorNear(Probe(32, 32), expected, 1));
+  }
+}
+
 TEST_F(PixelShaderTest, TexdepthWritesTheDepth) {
   dev->SetRenderState(D3DRS_ZENABLE, 1);
   dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
