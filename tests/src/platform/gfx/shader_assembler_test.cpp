@@ -53,6 +53,51 @@ const char* const kShaders[] = {
     "dp4 r0, t2, c0\n"
     "cmp r1, r0, t2, 1-t1\n"
     "mov r0, r1\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texbeml t1, t0\n"
+    "texreg2gb t2, t1\n"
+    "texreg2rgb t3, t1\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3spec t3, t0, c0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3vspec t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3tex t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texdp3tex t1, t0\n"
+    "texm3x2pad t2, t0\n"
+    "texm3x2depth t3, t0\n"
+    "mov r0, t1\n",
+    "ps.1.2\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3 t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.2\n"
+    "tex t0\n"
+    "texdp3 t1, t0\n"
+    "sub_d2 r0, t1, -t0_bx2\n",
+    "vs.1.1\n"
+    "m4x3 oT1.xyz, v0, c0\n"
+    "m3x4 oT2, v3, c4\n"
+    "m3x3 oT3.xyz, v3, c8\n"
+    "mov oPos, v0\n",
     "ps.1.4\n"
     "texcrd r1.xyz, t0\n"
     "texld r0, t0_dz.xyz\n"
@@ -147,6 +192,20 @@ TEST_F(DeviceTest, AssembledShadersDraw) {
   dev->SetVertexShader(D3DFVF_XYZ);
   dev->DeletePixelShader(psHandle);
   dev->DeleteVertexShader(vsHandle);
+
+  // Every round-trip shader is one the device takes.
+  for (const char* text : kShaders) {
+    std::vector<uint32_t> tokens;
+    ASSERT_TRUE(d3dx::AssembleShader(text, &tokens, &error)) << error;
+    uint32_t handle = 0;
+    if ((tokens[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+      ASSERT_EQ(dev->CreateVertexShader(declaration, tokens.data(), &handle, 0), D3D_OK) << text;
+      EXPECT_EQ(dev->DeleteVertexShader(handle), D3D_OK);
+    } else {
+      ASSERT_EQ(dev->CreatePixelShader(tokens.data(), &handle), D3D_OK) << text;
+      EXPECT_EQ(dev->DeletePixelShader(handle), D3D_OK);
+    }
+  }
 }
 
 }  // namespace
