@@ -165,6 +165,38 @@ TEST(ShaderAssembler, MalformedTextIsRefusedWithItsLine) {
   EXPECT_FALSE(d3dx::DisassembleShader({0xFFFE0101, 300, 0x80000000, 0x80000000, 0x0000FFFF}, &text, &error));
 }
 
+// Cut or corrupted token streams: every cut is refused by the length check, and a corrupted
+// stream the check accepts is one the device creates (the check and creation agree).
+TEST_F(DeviceTest, DamagedTokenStreamsAreRefusedOrCreated) {
+  const uint32_t declaration[] = {0x20000000, 0x40020000, 0xFFFFFFFF};
+  const uint32_t replacements[] = {0, 0xFFFFFFFF, 0x0000FFFF, 0x80000000, 0x8FFF2FFF, 0xA0E40000, 0x40000005, 0xFFFE0101};
+  for (const char* text : kShaders) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(d3dx::AssembleShader(text, &tokens, &error)) << error;
+    EXPECT_TRUE(ValidateShaderFunction(tokens.data(), tokens.size())) << text;
+    for (size_t n = 0; n < tokens.size(); ++n) {
+      const std::vector<uint32_t> cut(tokens.begin(), tokens.begin() + n);  // exactly n tokens on the heap
+      EXPECT_FALSE(ValidateShaderFunction(cut.data(), cut.size())) << text << " cut at " << n;
+    }
+    for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+      for (uint32_t r : replacements) {
+        std::vector<uint32_t> damaged = tokens;
+        damaged[i] = r;
+        if (!ValidateShaderFunction(damaged.data(), damaged.size())) continue;
+        uint32_t handle = 0;
+        if ((damaged[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+          EXPECT_EQ(dev->CreateVertexShader(declaration, damaged.data(), &handle, 0), D3D_OK);
+          dev->DeleteVertexShader(handle);
+        } else {
+          EXPECT_EQ(dev->CreatePixelShader(damaged.data(), &handle), D3D_OK);
+          dev->DeletePixelShader(handle);
+        }
+      }
+    }
+  }
+}
+
 // Assembled shaders drawn: a vertex shader passing position and a colour from constants,
 // a pixel shader modulating it with a constant.
 TEST_F(DeviceTest, AssembledShadersDraw) {
