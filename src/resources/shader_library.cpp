@@ -5,6 +5,7 @@
 #include "datastore/data_files.h"
 #include "datastore/key_value_record.h"
 #include "display/display_setup.h"
+#include "platform/gfx/device.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ ShaderLibrary::ShaderLibrary(DataFiles& files) {
     // The device reads whole tokens: a trailing partial token is padded with zero bytes.
     std::vector<uint32_t> function((bytes.size() + 3) / 4, 0);
     std::memcpy(function.data(), bytes.data(), bytes.size());
+    // The device reads up to the end token without a length: a truncated or malformed file
+    // must be refused here, before it reads past the buffer.
+    if (!gfx::ValidateShaderFunction(function.data(), function.size())) continue;
 
     ShaderEntry entry;
     entry.isPixel = isPixel != 0;
@@ -112,4 +116,9 @@ ShaderLibrary::~ShaderLibrary() {
 uint32_t ShaderLibrary::FindShader(const std::string& name) const {
   const auto found = shaders_.find(name);
   return found == shaders_.end() ? 0 : found->second.handle;
+}
+
+const ShaderEntry* ShaderLibrary::FindEntry(const std::string& name) const {
+  const auto found = shaders_.find(name);
+  return found == shaders_.end() ? nullptr : &found->second;
 }

@@ -30,6 +30,8 @@ class ShaderLibrary {
   // The shader's handle, or 0 when the name is not in the library.
   uint32_t FindShader(const std::string& name) const;
   size_t Count() const { return shaders_.size(); }
+  // The stored entry, or nullptr when the name is not in the library.
+  const ShaderEntry* FindEntry(const std::string& name) const;
 
   // A name such as "skin.3.vso": a dot, then a digit 1 to 4, then four more characters.
   static bool IsSkinnedName(const std::string& name);

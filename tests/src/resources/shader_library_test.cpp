@@ -76,6 +76,59 @@ TEST_F(ShaderLibraryTest, LoadingUpdatesVertexProcessingFlagsAndSkipsFailures) {
   EXPECT_EQ(library.FindShader("short.vso"), 0u);
   EXPECT_EQ(library.FindShader("missing.vso"), 0u);
   EXPECT_EQ(library.FindShader("nothing"), 0u);
+  EXPECT_EQ(library.Count(), 3u);
+
+  const ShaderEntry* water = library.FindEntry("water.vso");
+  const ShaderEntry* skin = library.FindEntry("skin.3.vso");
+  const ShaderEntry* glow = library.FindEntry("glow.pso");
+  ASSERT_TRUE(water && skin && glow);
+  EXPECT_FALSE(water->isPixel);
+  EXPECT_NE(water->handle, 0u);
+  EXPECT_TRUE(water->constants.empty());
+  EXPECT_EQ(skin->constants, std::vector<uint32_t>{0x10000001});
+  EXPECT_EQ(gDevice->SetVertexShader(skin->handle), D3D_OK);
+  // A pixel shader keeps no declaration tokens even when the list gives some.
+  EXPECT_TRUE(glow->isPixel);
+  EXPECT_TRUE(glow->constants.empty());
+  EXPECT_EQ(gDevice->SetPixelShader(glow->handle), D3D_OK);
+}
+
+TEST_F(ShaderLibraryTest, TruncatedOrMalformedFilesAreSkippedSilently) {
+  std::vector<uint8_t> valid = VertexShaderBytes();
+  // Cut before the end token, cut inside the last instruction, and a partial trailing token.
+  const std::vector<uint8_t> noEnd(valid.begin(), valid.end() - 4);
+  const std::vector<uint8_t> midInstruction(valid.begin(), valid.begin() + 12);
+  const std::vector<uint8_t> partialEnd(valid.begin(), valid.end() - 3);
+  const std::vector<uint8_t> badOpcode = {0x01, 0x01, 0xFE, 0xFF, 0x77, 0x77, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+  const std::vector<uint8_t> pixelNoEnd = {0x04, 0x01, 0xFF, 0xFF};
+  const std::vector<std::string> list = {ShaderText("a.vso", 0, {}), ShaderText("b.vso", 0, {}),
+                                         ShaderText("c.vso", 0, {}), ShaderText("d.vso", 0, {}),
+                                         ShaderText("e.pso", 1, {})};
+  auto files = MakeFiles({{"shaders.bin", Bytes(testsupport::ListRecordText("ShaderList", list))},
+                          {"a.vso", noEnd},
+                          {"b.vso", midInstruction},
+                          {"c.vso", partialEnd},
+                          {"d.vso", badOpcode},
+                          {"e.pso", pixelNoEnd}});
+  os::LogCapture log;
+  ShaderLibrary library(*files);
+  for (const char* name : {"a.vso", "b.vso", "c.vso", "d.vso", "e.pso"}) EXPECT_EQ(library.FindShader(name), 0u) << name;
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(ShaderLibraryTest, SameFilenameTwiceFindsTheFileTakenAlready) {
+  // Taking a file leaves its table entry empty, so the second entry is short and skipped.
+  const std::vector<std::string> list = {ShaderText("water.vso", 0, {0x10000001}),
+                                         ShaderText("water.vso", 0, {0x10000002})};
+  auto files = MakeFiles({{"shaders.bin", Bytes(testsupport::ListRecordText("ShaderList", list))},
+                          {"water.vso", VertexShaderBytes()}});
+  ShaderLibrary library(*files);
+  ASSERT_EQ(library.Count(), 1u);
+  const ShaderEntry* entry = library.FindEntry("water.vso");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->constants, std::vector<uint32_t>{0x10000001});
+  EXPECT_EQ(library.FindShader("water.vso"), entry->handle);
+  EXPECT_NE(entry->handle, 0u);
 }
 
 TEST_F(ShaderLibraryTest, HardwareShadersLeaveTheFlags) {

@@ -1012,13 +1012,71 @@ constexpr size_t kMaxDeclarationTokens = 4096;
 constexpr size_t kMaxFunctionTokens = 1u << 16;
 }  // namespace
 
+// The vertex format equivalent to a declaration that feeds the fixed-function pipeline: its
+// registers are the fixed inputs (0 position, 1 blend weights, 3 normal, 4 point size,
+// 5 diffuse, 6 specular, 7.. texture coordinates), packed in that order in stream 0. 0 when
+// the declaration has no such equivalent.
+static uint32_t DeclarationFvf(const VertexDeclaration& declaration, std::string* error) {
+  std::vector<DeclElement> elements = declaration.elements;
+  std::sort(elements.begin(), elements.end(), [](const DeclElement& a, const DeclElement& b) { return a.reg < b.reg; });
+  uint32_t fvf = 0, offset = 0, texCount = 0;
+  auto floats = [](uint32_t type) { return type <= kDeclFloat4 ? type + 1 : 0u; };
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const DeclElement& e = elements[i];
+    const bool duplicate = i > 0 && elements[i - 1].reg == e.reg;
+    bool fits = !duplicate && e.stream == 0 && e.offset == offset;
+    uint32_t size = 0;
+    if (fits) {
+      if (e.reg == 0) {
+        fits = e.type == kDeclFloat3, fvf |= D3DFVF_XYZ, size = 12;
+      } else if (e.reg == 1) {
+        // Blend weights follow the position: XYZB1..XYZB4 by their count.
+        fits = floats(e.type) != 0 && (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZ;
+        fvf = (fvf & ~D3DFVF_POSITION_MASK) | (D3DFVF_XYZ + 4 * floats(e.type)), size = 4 * floats(e.type);
+      } else if (e.reg == 3) {
+        fits = e.type == kDeclFloat3, fvf |= D3DFVF_NORMAL, size = 12;
+      } else if (e.reg == 4) {
+        fits = e.type == kDeclFloat1, fvf |= D3DFVF_PSIZE, size = 4;
+      } else if (e.reg == 5 || e.reg == 6) {
+        fits = e.type == kDeclColor, fvf |= e.reg == 5 ? D3DFVF_DIFFUSE : D3DFVF_SPECULAR, size = 4;
+      } else if (e.reg >= 7 && e.reg < 15) {
+        // Texture coordinate sets are numbered from 0 without gaps.
+        const uint32_t set = e.reg - 7;
+        static constexpr uint32_t kFormat[4] = {D3DFVF_TEXTUREFORMAT1, D3DFVF_TEXTUREFORMAT2, D3DFVF_TEXTUREFORMAT3,
+                                                D3DFVF_TEXTUREFORMAT4};
+        fits = set == texCount && floats(e.type) != 0;
+        if (fits) fvf |= kFormat[e.type] << (16 + 2 * set), size = 4 * floats(e.type), ++texCount;
+      } else {
+        fits = false;
+      }
+    }
+    if (!fits) {
+      *error = "declaration register v" + std::to_string(e.reg) + " has no fixed-function input";
+      return 0;
+    }
+    offset += size;
+  }
+  if ((fvf & D3DFVF_POSITION_MASK) == 0) {
+    *error = "declaration without a position";
+    return 0;
+  }
+  return fvf | (texCount << D3DFVF_TEXCOUNT_SHIFT);
+}
+
 Result DeviceGL::CreateVertexShader(const uint32_t* declaration, const uint32_t* function, uint32_t* handle,
                                     uint32_t) {
-  if (!declaration || !function || !handle) return D3DERR_INVALIDCALL;
+  if (!declaration || !handle) return D3DERR_INVALIDCALL;
   *handle = 0;
   VertexShaderGL shader;
   std::string error;
-  if (!ParseDeclaration(declaration, kMaxDeclarationTokens, &shader.declaration, &error) ||
+  if (!function) {
+    // No function: the declaration feeds the fixed-function pipeline.
+    if (!ParseDeclaration(declaration, kMaxDeclarationTokens, &shader.declaration, &error) ||
+        !(shader.fixedFunctionFvf = DeclarationFvf(shader.declaration, &error))) {
+      os::OutputDebugString("Corvalith: vertex shader refused: " + error + "\r\n");
+      return D3DERR_INVALIDCALL;
+    }
+  } else if (!ParseDeclaration(declaration, kMaxDeclarationTokens, &shader.declaration, &error) ||
       !TranslateVertexShader(function, kMaxFunctionTokens, &shader.function, &error)) {
     os::OutputDebugString("Corvalith: vertex shader refused: " + error + "\r\n");
     return D3DERR_INVALIDCALL;
@@ -1323,6 +1381,10 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     auto it = vertexShaders_.find(fvf);
     if (it == vertexShaders_.end() || stride < it->second.declaration.strideOf[0]) return D3DERR_INVALIDCALL;
     shader = &it->second;
+    if (shader->fixedFunctionFvf) {
+      fvf = shader->fixedFunctionFvf;
+      shader = nullptr;
+    }
   } else if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) {
     return D3DERR_INVALIDCALL;
   }

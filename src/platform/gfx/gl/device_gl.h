@@ -132,6 +132,7 @@ class DeviceGL final : public Device {
   struct VertexShaderGL {
     VertexDeclaration declaration;
     TranslatedVertexShader function;
+    uint32_t fixedFunctionFvf = 0;  // a declaration-only shader: the equivalent vertex format
   };
   static bool IsShaderHandle(uint32_t handle) { return (handle & 1) != 0; }
   void SetupShaderAttributes(const VertexShaderGL& shader, uint32_t handle, GLuint buffer, uintptr_t offset,

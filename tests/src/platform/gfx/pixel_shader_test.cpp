@@ -125,6 +125,9 @@ TEST_F(PixelShaderTest, ArithmeticAndModifiers) {
       {"_bias", 1, {ADD, R(0), C(1, 2), C(0)}, {0.2f, 0.15f, 0.85f, 1}},
       {"_bx2", 1, {MOV, R(0), C(0, 4)}, {0, 0, 0.5f, 1}},
       {"complement", 1, {MOV, R(0), C(1, 6)}, {0.8f, 0.6f, 0.4f, 0.2f}},
+      {"negated _bias", 1, {ADD, R(0), C(1, 3), C(0)}, {0.8f, 0.35f, 0.65f, 0.7f}},
+      {"negated _bx2", 1, {ADD, R(0), C(2, 5), C(0)}, {1, 0, 0.75f, 1}},
+      {"nop", 1, {0 /* nop */, MOV, R(0), C(0)}, c0},
       {"alpha replicate", 1, {MOV, R(0), Src(kConst, 2, 0, kAlpha)}, {0.3f, 0.3f, 0.3f, 0.3f}},
       {"colour input", 1, {MOV, R(0), Src(kInput, 0)}, {64 / 255.0f, 32 / 255.0f, 16 / 255.0f, 128 / 255.0f}},
       {"co-issue reads before writing", 1, {MOV, R(0), C(1), MOV, R(0, 7), C(0), MOV | kCoissue, R(0, 8), Src(kTemp, 0, 0, 0x00)}, {0.5f, 0.25f, 0.75f, 0.2f}},
@@ -204,6 +207,13 @@ TEST_F(PixelShaderTest, TextureInstructions) {
   EXPECT_TRUE(ColorNear(Probe(32, 32), Pack({d, d, d, 1}), 2));
   Draw(Create(2, {TEX, TD(0), TEXDP3, TD(1), T(0), MOV, R(0), T(1)}));
   EXPECT_TRUE(ColorNear(Probe(32, 32), Pack({d, d, d, d}), 2));
+  // texdp3tex samples stage 1 at (dot product, 0): a row of four texels, the first two here.
+  Ref<gfx::Texture> row = MakeTexture(4, 1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
+  dev->SetTexture(1, row.Get());
+  Draw(Create(2, {TEX, TD(0), 83 /* texdp3tex */, TD(1), T(0), MOV, R(0), T(1)}));
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0xFF0000, 0));  // 0.2 x 0.51 + 0.1 x 0.51 = 0.15
+  EXPECT_TRUE(ColorNear(Probe(60, 60), 0x00FF00, 0));  // 0.3 x 0.95 = 0.28
+  dev->SetTexture(1, quad.Get());
   // texm3x3tex samples a cube map in the direction of the three dot products.
   Ref<CubeTexture> cube;
   ASSERT_EQ(dev->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cube.Out()), D3D_OK);
@@ -284,6 +294,40 @@ TEST_F(PixelShaderTest, CubeLookupsOfTheTexm3x3Family) {
 }
 
 // texdepth replaces the pixel's depth with r5.r / r5.g for the depth test and write.
+// texm3x2depth (1.3): the depth is tc1 . t0 / tc2 . t0, and 1 when the divisor is 0.
+TEST_F(PixelShaderTest, Texm3x2depthWritesTheRatio) {
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  Ref<gfx::Texture> red = MakeTexture(1, 1, {0xFFFF0000});  // t0 = (1, 0, 0)
+  dev->SetTexture(0, red.Get());
+  dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  dev->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 1);
+  const uint32_t ps = Create(3, {TEX, TD(0), 71 /* texm3x2pad */, TD(1), T(0), 84 /* texm3x2depth */, TD(2), T(0),
+                                 MOV, R(0), C(0)});
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u0, v0, u1, v1;
+  };
+  // (set 0 u, set 1 u) gives depth 0.25 / 1 = 0.25; with set 1 u = 0 the depth is 1.
+  for (const auto& [u1, expected] : {std::pair{1.0f, 0x8040BFu}, std::pair{0.0f, 0x00FF00u}}) {
+    SCOPED_TRACE(u1);
+    const V quad[4] = {{-0.5f, -0.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {63.5f, -0.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {-0.5f, 63.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0},
+                       {63.5f, 63.5f, 0.9f, 1, 0xFFFFFFFF, 0.25f, 0, u1, 0}};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->SetPixelShader(ps), D3D_OK);
+    dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    dev->SetPixelShader(0);
+    dev->SetTexture(0, nullptr);
+    EXPECT_EQ(DrawFull(0xFF00FF00, 0.5f), D3D_OK);  // passes against 1, not against 0.25
+    dev->SetTexture(0, red.Get());
+    EXPECT_TRUE(ColorNear(Probe(32, 32), expected, 1));
+  }
+}
+
 TEST_F(PixelShaderTest, TexdepthWritesTheDepth) {
   dev->SetRenderState(D3DRS_ZENABLE, 1);
   dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);

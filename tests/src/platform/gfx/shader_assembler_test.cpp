@@ -53,6 +53,51 @@ const char* const kShaders[] = {
     "dp4 r0, t2, c0\n"
     "cmp r1, r0, t2, 1-t1\n"
     "mov r0, r1\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texbeml t1, t0\n"
+    "texreg2gb t2, t1\n"
+    "texreg2rgb t3, t1\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3spec t3, t0, c0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3vspec t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3tex t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.3\n"
+    "tex t0\n"
+    "texdp3tex t1, t0\n"
+    "texm3x2pad t2, t0\n"
+    "texm3x2depth t3, t0\n"
+    "mov r0, t1\n",
+    "ps.1.2\n"
+    "tex t0\n"
+    "texm3x3pad t1, t0\n"
+    "texm3x3pad t2, t0\n"
+    "texm3x3 t3, t0\n"
+    "mov r0, t3\n",
+    "ps.1.2\n"
+    "tex t0\n"
+    "texdp3 t1, t0\n"
+    "sub_d2 r0, t1, -t0_bx2\n",
+    "vs.1.1\n"
+    "m4x3 oT1.xyz, v0, c0\n"
+    "m3x4 oT2, v3, c4\n"
+    "m3x3 oT3.xyz, v3, c8\n"
+    "mov oPos, v0\n",
     "ps.1.4\n"
     "texcrd r1.xyz, t0\n"
     "texld r0, t0_dz.xyz\n"
@@ -120,6 +165,38 @@ TEST(ShaderAssembler, MalformedTextIsRefusedWithItsLine) {
   EXPECT_FALSE(d3dx::DisassembleShader({0xFFFE0101, 300, 0x80000000, 0x80000000, 0x0000FFFF}, &text, &error));
 }
 
+// Cut or corrupted token streams: every cut is refused by the length check, and a corrupted
+// stream the check accepts is one the device creates (the check and creation agree).
+TEST_F(DeviceTest, DamagedTokenStreamsAreRefusedOrCreated) {
+  const uint32_t declaration[] = {0x20000000, 0x40020000, 0xFFFFFFFF};
+  const uint32_t replacements[] = {0, 0xFFFFFFFF, 0x0000FFFF, 0x80000000, 0x8FFF2FFF, 0xA0E40000, 0x40000005, 0xFFFE0101};
+  for (const char* text : kShaders) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(d3dx::AssembleShader(text, &tokens, &error)) << error;
+    EXPECT_TRUE(ValidateShaderFunction(tokens.data(), tokens.size())) << text;
+    for (size_t n = 0; n < tokens.size(); ++n) {
+      const std::vector<uint32_t> cut(tokens.begin(), tokens.begin() + n);  // exactly n tokens on the heap
+      EXPECT_FALSE(ValidateShaderFunction(cut.data(), cut.size())) << text << " cut at " << n;
+    }
+    for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+      for (uint32_t r : replacements) {
+        std::vector<uint32_t> damaged = tokens;
+        damaged[i] = r;
+        if (!ValidateShaderFunction(damaged.data(), damaged.size())) continue;
+        uint32_t handle = 0;
+        if ((damaged[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+          EXPECT_EQ(dev->CreateVertexShader(declaration, damaged.data(), &handle, 0), D3D_OK);
+          dev->DeleteVertexShader(handle);
+        } else {
+          EXPECT_EQ(dev->CreatePixelShader(damaged.data(), &handle), D3D_OK);
+          dev->DeletePixelShader(handle);
+        }
+      }
+    }
+  }
+}
+
 // Assembled shaders drawn: a vertex shader passing position and a colour from constants,
 // a pixel shader modulating it with a constant.
 TEST_F(DeviceTest, AssembledShadersDraw) {
@@ -147,6 +224,20 @@ TEST_F(DeviceTest, AssembledShadersDraw) {
   dev->SetVertexShader(D3DFVF_XYZ);
   dev->DeletePixelShader(psHandle);
   dev->DeleteVertexShader(vsHandle);
+
+  // Every round-trip shader is one the device takes.
+  for (const char* text : kShaders) {
+    std::vector<uint32_t> tokens;
+    ASSERT_TRUE(d3dx::AssembleShader(text, &tokens, &error)) << error;
+    uint32_t handle = 0;
+    if ((tokens[0] & 0xFFFF0000u) == 0xFFFE0000u) {
+      ASSERT_EQ(dev->CreateVertexShader(declaration, tokens.data(), &handle, 0), D3D_OK) << text;
+      EXPECT_EQ(dev->DeleteVertexShader(handle), D3D_OK);
+    } else {
+      ASSERT_EQ(dev->CreatePixelShader(tokens.data(), &handle), D3D_OK) << text;
+      EXPECT_EQ(dev->DeletePixelShader(handle), D3D_OK);
+    }
+  }
 }
 
 }  // namespace

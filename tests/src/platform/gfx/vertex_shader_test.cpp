@@ -199,6 +199,60 @@ TEST_F(VertexShaderTest, DeclarationsColoursAndTextureCoordinates) {
   EXPECT_TRUE(ColorNear(Probe(54, 32), 0x00FF00, 0));
 }
 
+// Without a function the declaration feeds the fixed-function pipeline: its registers are
+// the fixed inputs, packed in their fixed order.
+TEST_F(VertexShaderTest, DeclarationOnlyShadersDriveTheFixedPipeline) {
+  const uint32_t declaration[] = {0x20000000, 0x40020000, 0x40040005, 0x40010007, 0xFFFFFFFF};
+  uint32_t handle = 0;
+  ASSERT_EQ(dev->CreateVertexShader(declaration, nullptr, &handle, 0), D3D_OK);
+  handles.push_back(handle);
+  struct V {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+  };
+  const V quad[4] = {{-1, -1, 0.5f, 0xFF102030, 0, 1},
+                     {-1, 1, 0.5f, 0xFF102030, 0, 0},
+                     {1, -1, 0.5f, 0xFF102030, 1, 1},
+                     {1, 1, 0.5f, 0xFF102030, 1, 0}};
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  ASSERT_EQ(dev->SetVertexShader(handle), D3D_OK);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x102030, 1));
+
+  // v7 is texture coordinate set 0: a 2x2 texture, left column red.
+  Ref<Texture> texture = SolidTexture(0xFF00FF00, 2);
+  LockedRect l;
+  texture->LockRect(0, &l, nullptr, 0);
+  static_cast<uint32_t*>(l.pBits)[0] = 0xFFFF0000;
+  reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + l.Pitch)[0] = 0xFFFF0000;
+  texture->UnlockRect(0);
+  dev->SetTexture(0, texture.Get());
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_TRUE(ColorNear(Probe(10, 32), 0xFF0000, 0));
+  EXPECT_TRUE(ColorNear(Probe(54, 32), 0x00FF00, 0));
+  // A stride shorter than the declared vertex is refused.
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 16), D3DERR_INVALIDCALL);
+
+  // Declarations the fixed inputs cannot express are refused.
+  const uint32_t refused[][5] = {
+      {0x20000000, 0x40040005, 0x40020000, 0xFFFFFFFF, 0},  // colour packed before the position
+      {0x20000000, 0x40020000, 0x40010008, 0xFFFFFFFF, 0},  // texture set 1 without set 0
+      {0x20000000, 0x40020000, 0x40050002, 0xFFFFFFFF, 0},  // blend indices
+      {0x20000000, 0x40030000, 0xFFFFFFFF, 0, 0},           // FLOAT4 position
+      {0x20000000, 0x40040005, 0xFFFFFFFF, 0, 0},           // no position
+  };
+  for (const auto& d : refused) {
+    uint32_t refusedHandle = 7;
+    EXPECT_EQ(dev->CreateVertexShader(d, nullptr, &refusedHandle, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(refusedHandle, 0u);
+  }
+}
+
 // Without table fog the fog factor is the shader's oFog.
 TEST_F(VertexShaderTest, OFogIsTheFogFactor) {
   const uint32_t handle = Create({MOV, Dst(kAttrOut, 0), C(0), MOV, Dst(kRastOut, 1, 1), Src(kConst, 1, Rep(0))});
