@@ -97,7 +97,7 @@ TEST_F(PixelShaderTest, ArithmeticAndModifiers) {
   Caps caps;
   dev->GetDeviceCaps(&caps);
   EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(1, 4));
-  const Vec c0 = {0.5f, 0.25f, 0.75f, 1.0f}, c1 = {0.2f, 0.4f, 0.6f, 0.8f}, c2 = {0.1f, 0.9f, 0.5f, 0.3f};
+  const Vec c0 = {0.5f, 0.25f, 0.75f, 1.0f}, c1 = {0.2f, 0.4f, 0.6f, 0.8f};
   auto lerp = [](float s, float a, float b) { return s * a + (1 - s) * b; };
   struct Case {
     const char* name;
