@@ -179,7 +179,7 @@ class Translator {
 
   // Texture register number of a 1.0-1.3 texture instruction's destination.
   bool TexDst(uint32_t* stage) {
-    uint32_t dst;
+    uint32_t dst = 0;
     if (!Next(&dst)) return false;
     if (((dst >> 28) & 7) != kTexture || (dst & kRegNumMask) >= Textures())
       return Error("texture instruction needs a texture register destination");
@@ -188,7 +188,7 @@ class Translator {
     return true;
   }
   bool TexSrc(uint32_t* reg) {
-    uint32_t src;
+    uint32_t src = 0;
     if (!Next(&src)) return false;
     if (((src >> 28) & 7) != kTexture || (src & kRegNumMask) >= Textures())
       return Error("texture instruction needs a texture register source");
@@ -274,7 +274,8 @@ class Translator {
         }
         // texld rN, src: stage N sampled at the source's coordinates.
         if (!Next(&dst) || !Next(&srcTokens[0]) || !Source(srcTokens[0], &s[0], true)) return false;
-        if (((dst >> 28) & 7) != kTemp) return Error("texld needs a temporary register destination");
+        if (((dst >> 28) & 7) != kTemp || (dst & kRegNumMask) >= Temps())
+          return Error("texld needs a temporary register destination");
         return Write(dst, Sample(dst & kRegNumMask, "(" + s[0] + ").xyz"));
       case kTexKill:
         if (!Next(&dst)) return false;
