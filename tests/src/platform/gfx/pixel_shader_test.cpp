@@ -359,7 +359,9 @@ TEST_F(PixelShaderTest, MalformedShadersAreRefused) {
       {0xFFFF0104, MOV, R(0), T(0), 0x0000FFFF},          // 1.4 arithmetic cannot read t0
       {0xFFFF0101, TEXBEM, TD(0), T(1), 0x0000FFFF},      // texbem reads an earlier stage
       {0xFFFF0101, 300, R(0), C(0), 0x0000FFFF},          // unknown opcode
-      {0xFFFF0101, DEF, Dst(kConst, 0), 0, 0x0000FFFF},   // truncated def (the end token is a value)
+      // A def that swallows the end token as one of its values; the stream still ends
+      // within its buffer (creation takes no length, so a stream must be terminated).
+      {0xFFFF0101, DEF, Dst(kConst, 0), 0, 0x0000FFFF, 0, 0, 0x0000FFFF},
   };
   for (const auto& f : functions) {
     uint32_t handle = 77;
