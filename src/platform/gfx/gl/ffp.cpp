@@ -290,6 +290,22 @@ const char* FogQualifier(const FfpKey& key) {
   return key.fog == kFogTable && key.fogDepth != kFogClipW ? "noperspective " : "";
 }
 
+// The end of every fragment program, fixed-function or shader: fog, then the alpha test on `cur`.
+void AppendFogAndAlphaTest(std::ostringstream& s, const FfpKey& key) {
+  if (key.fog == kFogTable)
+    s << "  float fog = " << FogFactor(key.fogMode, "v_fog", true) << ";\n";
+  else if (key.fog != kFogNone)
+    s << "  float fog = clamp(v_fog, 0.0, 1.0);\n";
+  if (key.fog != kFogNone) s << "  cur.rgb = mix(u_fogColor.rgb, cur.rgb, fog);\n";
+  if (key.alphaFunc) {
+    s << "  float alpha8 = floor(cur.a * 255.0 + 0.5);\n";
+    if (key.alphaFunc == D3DCMP_NEVER)
+      s << "  discard;\n";
+    else
+      s << "  if (!(alpha8 " << kCompare[key.alphaFunc] << " u_alphaRef)) discard;\n";
+  }
+}
+
 }  // namespace
 
 std::string VertexSource(const FfpKey& key) {
@@ -551,18 +567,7 @@ std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& sh
   }
   s << shader.body << "  vec4 cur = clamp(r[0], 0.0, 1.0);\n";
   if (shader.writesDepth) s << "  gl_FragDepth = depthOut;\n";
-  if (key.fog == kFogTable)
-    s << "  float fog = " << FogFactor(key.fogMode, "v_fog", true) << ";\n";
-  else if (key.fog != kFogNone)
-    s << "  float fog = clamp(v_fog, 0.0, 1.0);\n";
-  if (key.fog != kFogNone) s << "  cur.rgb = mix(u_fogColor.rgb, cur.rgb, fog);\n";
-  if (key.alphaFunc) {
-    s << "  float alpha8 = floor(cur.a * 255.0 + 0.5);\n";
-    if (key.alphaFunc == D3DCMP_NEVER)
-      s << "  discard;\n";
-    else
-      s << "  if (!(alpha8 " << kCompare[key.alphaFunc] << " u_alphaRef)) discard;\n";
-  }
+  AppendFogAndAlphaTest(s, key);
   s << "  o_color = cur;\n}\n";
   return s.str();
 }
@@ -633,18 +638,7 @@ std::string FragmentSource(const FfpKey& key) {
     s << "  " << dst << " = clamp(vec4((" << color << ").rgb, " << alpha << "), 0.0, 1.0);\n";
   }
   if (key.specularEnable) s << "  cur.rgb = clamp(cur.rgb + specular.rgb, 0.0, 1.0);\n";
-  if (key.fog == kFogTable)
-    s << "  float fog = " << FogFactor(key.fogMode, "v_fog", true) << ";\n";
-  else if (key.fog != kFogNone)
-    s << "  float fog = clamp(v_fog, 0.0, 1.0);\n";
-  if (key.fog != kFogNone) s << "  cur.rgb = mix(u_fogColor.rgb, cur.rgb, fog);\n";
-  if (key.alphaFunc) {
-    s << "  float alpha8 = floor(cur.a * 255.0 + 0.5);\n";
-    if (key.alphaFunc == D3DCMP_NEVER)
-      s << "  discard;\n";
-    else
-      s << "  if (!(alpha8 " << kCompare[key.alphaFunc] << " u_alphaRef)) discard;\n";
-  }
+  AppendFogAndAlphaTest(s, key);
   s << "  o_color = cur;\n"
        "}\n";
   return s.str();
