@@ -48,6 +48,10 @@ void DataFiles::ReadFrom(FileSource& source) {
   }
 }
 
+void DataFiles::Add(const std::string& name, std::vector<uint8_t> bytes) {
+  files_[datastore::NormaliseEntryName(name)] = std::move(bytes);
+}
+
 bool DataFiles::Take(const std::string& name, std::vector<uint8_t>& bytes) {
   if (files_.empty()) return false;
   std::string key = name;

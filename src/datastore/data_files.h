@@ -22,6 +22,9 @@ class DataFiles {
   void ReadArchive(const std::string& archiveName, const std::filesystem::path& file,
                    ProgressSink* progress = nullptr);
 
+  // Enters a file under the name the archive walk would give it (lower case, "\\"
+  // separators), replacing one of that name: tools that hold the files in memory.
+  void Add(const std::string& name, std::vector<uint8_t> bytes);
   // Moves the bytes of the named file into bytes; false when it is not in the table.
   bool Take(const std::string& name, std::vector<uint8_t>& bytes);
   void Clear();

@@ -42,23 +42,39 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void KeyValueRecord::Parse(const char* bytes, size_t length) {
+size_t KeyValueRecord::Parse(const char* bytes, size_t length) {
   entries_.clear();
   const char* p = bytes;
   const char* end = bytes + length;
+  size_t defect = length;
+  // The first defect only: reading goes on past a length without digits, as it always has.
+  auto mark = [&](const char* at) {
+    if (defect == length) defect = static_cast<size_t>(at - bytes);
+  };
   while (p < end) {
     while (p < end && IsSpace(*p)) ++p;
     if (p >= end) break;
+    const char* keyAt = p;
+    if (*p < '0' || *p > '9') mark(keyAt);
     const int64_t keyLength = ReadLength(p, end);
-    if (keyLength < 0 || keyLength > end - p) break;
+    if (keyLength < 0 || keyLength > end - p) {
+      mark(keyAt);
+      break;
+    }
     std::string key = UpToZero(p, static_cast<size_t>(keyLength));
     p += keyLength;
     while (p < end && IsSpace(*p)) ++p;
+    const char* valueAt = p;
+    if (p >= end || *p < '0' || *p > '9') mark(valueAt);
     const int64_t valueLength = p < end ? ReadLength(p, end) : 0;
-    if (valueLength < 0 || valueLength > end - p) break;
+    if (valueLength < 0 || valueLength > end - p) {
+      mark(valueAt);
+      break;
+    }
     entries_[std::move(key)] = UpToZero(p, static_cast<size_t>(valueLength));
     p += valueLength;
   }
+  return defect;
 }
 
 std::string KeyValueRecord::Serialize() const {

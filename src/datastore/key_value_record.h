@@ -15,8 +15,10 @@ class KeyValueRecord {
   }
 
   // Replaces the entries by those read from the text. Never fails: malformed text
-  // yields the entries read before the defect.
-  void Parse(const char* bytes, size_t length);
+  // yields the entries read before the defect. Returns where reading stopped at a defect
+  // (a length that does not start with a digit, is negative or runs past the end), or length when the
+  // whole text was read (checking tools report the damage).
+  size_t Parse(const char* bytes, size_t length);
   std::string Serialize() const;
 
   // The value, or a shared empty string when the key is missing.

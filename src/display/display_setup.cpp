@@ -178,7 +178,10 @@ bool DisplaySetup::Setup() {
   os::OutputDebugString(os::OperatingSystemLine() + "\r\n");
 
   if (!RunSettings()) return false;
+  return OpenDevice(true);
+}
 
+bool DisplaySetup::OpenDevice(bool visible) {
   adapter = choice.adapter;
   deviceType = choice.deviceType;
   d3d->GetAdapterIdentifier(adapter, D3DENUM_NO_WHQL_LEVEL, &identifier);
@@ -199,11 +202,13 @@ bool DisplaySetup::Setup() {
                              .width = int(mode.Width),
                              .height = int(mode.Height),
                              .fullscreen = false,
-                             .visible = true,
+                             .visible = visible,
                              .proc = &DisplaySetup::WindowProcedure});
   if (!window) return false;
-  SetWindowIcon(window);
-  os::ShowCursor(false);
+  if (visible) {
+    SetWindowIcon(window);
+    os::ShowCursor(false);
+  }
 
   const Format adapterFormat = mode.Format_;
   presentParams = PresentParameters{};

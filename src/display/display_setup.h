@@ -64,6 +64,9 @@ class DisplaySetup {
   // False when the viewer cancelled or the window or a depth format could not be had;
   // throws when the adapter is too weak or the device cannot be created.
   bool Setup();
+  // The part of Setup after the dialog: opens the window (hidden unless visible) and the
+  // device for `choice`, and derives the facts above. Tools call it with a choice of their own.
+  bool OpenDevice(bool visible);
 
   // Opens a scene unless one is open; false (and logged) when BeginScene fails.
   bool EnsureScene();

@@ -53,6 +53,26 @@ TEST(KeyValueRecord, ParsesMalformedAndUnusualText) {
   EXPECT_EQ(EntriesOf(KeyValueRecord(testsupport::Bytes("1 a 1 x"))), (Entries{{"a", "x"}}));
 }
 
+TEST(KeyValueRecord, ParseTellsWhereTheFirstDefectIs) {
+  const struct {
+    std::string text;
+    size_t defect;  // npos: the whole text reads
+  } cases[] = {
+      {"", std::string::npos},
+      {"4 Type 7 Texture\r\n1 b 4 0100\r\n  ", std::string::npos},
+      {"1 a 1 x\r\n1 b 10 123456789", 13},  // the value length that runs past the end
+      {"1 a 1 x\r\n9 abc", 9},              // the key length that runs past the end
+      {"1 a 1 x -1 b 1 y", 8},
+      {"x a", 0},                              // no digits where a length belongs
+      {"1 a 1 x 1 b", 11},                     // a key without its value
+  };
+  for (const auto& c : cases) {
+    KeyValueRecord record;
+    const size_t at = record.Parse(c.text.data(), c.text.size());
+    EXPECT_EQ(at, c.defect == std::string::npos ? c.text.size() : c.defect) << c.text;
+  }
+}
+
 TEST(KeyValueRecord, SerializesInByteOrderAndRoundTripsNested) {
   KeyValueRecord record;
   record.Set("b", "1");

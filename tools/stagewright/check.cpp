@@ -1,0 +1,114 @@
+// stagewright check FILE|DIR: loads every data file of a packed player (or of a folder of
+// data files) as the player would, and reports the first fault or what was found.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+
+#include "command.h"
+#include "datastore/archive_walk.h"
+#include "datastore/data_files.h"
+#include "demo_check.h"
+#include "support_io.h"
+
+namespace fs = std::filesystem;
+
+namespace stagewright {
+namespace {
+
+int RunCheck(const std::vector<std::string>& args);
+
+const Command kCheck = {"check", "FILE|DIR [--size WxH]",
+                        "loads a packed player's data files (or a folder of them) as the player would and "
+                        "prints the first error, or what the demo holds",
+                        &RunCheck};
+const CommandRegistration registration(kCheck);
+
+// Sources that `stagewright build` turns into data files; a folder holding any of them
+// is a source folder, not a folder of data files.
+bool IsSourceName(const std::string& name) {
+  static const char* const kSources[] = {"targets.json", "textures.json", "shaders.json", "scenes.json",
+                                         "script.txt"};
+  for (const char* source : kSources)
+    if (name == source) return true;
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".asm") == 0;
+}
+
+// Every regular file under dir by the name `pack` gives it.
+DataFileSet FolderFiles(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  for (const auto& item : fs::recursive_directory_iterator(dir))
+    if (item.is_regular_file()) paths.push_back(item.path());
+  std::sort(paths.begin(), paths.end());
+  DataFileSet files;
+  std::map<std::string, std::string> folded;  // table name -> name
+  for (const auto& path : paths) {
+    std::string name = path.lexically_relative(dir).generic_string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (auto [at, added] = folded.emplace(datastore::NormaliseEntryName(name), name); !added)
+      throw std::runtime_error("names differ only in case: " + at->second + " and " + name +
+                               " (the player sees one file)");
+    files[name] = ReadFile(path);
+  }
+  return files;
+}
+
+bool ParseSize(const std::string& text, CheckOptions& options) {
+  unsigned w = 0, h = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &rest) != 2) return false;
+  if (w < 16 || h < 16 || w > 4096 || h > 4096) return false;
+  options.width = w;
+  options.height = h;
+  return true;
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+  std::string input;
+  CheckOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size" && i + 1 < args.size()) {
+      if (!ParseSize(args[++i], options)) return Fail("--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i]);
+    } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
+      input = args[i];
+    } else {
+      return Usage(kCheck);
+    }
+  }
+  if (input.empty()) return Usage(kCheck);
+
+  DataFileSet files;
+  try {
+    if (fs::is_directory(input)) {
+      for (const auto& item : fs::directory_iterator(input)) {
+        const std::string name = item.path().filename().string();
+        if (item.is_regular_file() && IsSourceName(name))
+          return Fail(input + ": a demo source folder (it holds " + name +
+                      "): build it with `stagewright build`, then check the result");
+      }
+      files = FolderFiles(input);
+    } else if (fs::is_regular_file(input)) {
+      DataFiles table;
+      table.ReadArchive("", fs::path(input));
+      files = table.files();
+    } else {
+      return Fail("no such file or folder: " + input);
+    }
+  } catch (...) {
+    return Fail(input + ": " + ErrorText(std::current_exception()));
+  }
+
+  const CheckReport report = CheckDemo(std::move(files), options);
+  if (!report.ok) {
+    std::fflush(stdout);
+    return Fail(report.error);
+  }
+  std::fputs(report.summary.c_str(), stdout);
+  for (const std::string& warning : report.warnings) std::printf("warning: %s\n", warning.c_str());
+  std::printf("ok\n");
+  return 0;
+}
+
+}  // namespace
+}  // namespace stagewright

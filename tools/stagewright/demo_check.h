@@ -1,0 +1,34 @@
+#pragma once
+// Loads a demo's data files the way the player does, with its own loaders in its own order,
+// on a hidden window and without sound, and reports the first fault or what was found.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stagewright {
+
+struct CheckOptions {
+  // The back buffer the screen-sized render targets follow.
+  uint32_t width = 640, height = 480;
+};
+
+struct CheckReport {
+  bool ok = false;
+  // The first fault: the data file it concerns, then the player's message for it (or ours
+  // where the player passes over it silently), e.g. "textures.bin: Cannot open texture file \"a.png\"".
+  std::string error;
+  // What was loaded, one item a line; on failure what was loaded before the fault.
+  std::string summary;
+  // Doubtful but not fatal findings, one a line.
+  std::vector<std::string> warnings;
+};
+
+// Data file name (as in the archive or the folder) -> bytes.
+using DataFileSet = std::map<std::string, std::vector<uint8_t>>;
+
+// Sets up the process-wide state the loaders use (device, data-file table, libraries),
+// loads everything and tears it all down again before returning. Never throws.
+CheckReport CheckDemo(DataFileSet files, const CheckOptions& options = {});
+
+}  // namespace stagewright
