@@ -1,0 +1,223 @@
+// stagewright check, run as the built program on small demos written by the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "datastore/data_files.h"
+#include "support/audio_files.h"
+#include "support/dds_writer.h"
+#include "support/rar_fixtures.h"
+#include "support/record_fixtures.h"
+#include "support/scene_writer.h"
+#include "support/script_writer.h"
+
+namespace {
+
+using namespace testsupport;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+struct Outcome {
+  int exit;
+  std::string out, err;
+};
+
+Outcome Check(const TempDir& dir, const std::filesystem::path& input) {
+  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' check '" + input.string() + "' >'" +
+                              out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  auto text = [](const std::filesystem::path& p) {
+    const auto bytes = ReadBytes(p);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+}
+
+void WriteFolder(const std::filesystem::path& folder, const Files& files) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, bytes] : files) WriteBytes(folder / name, bytes);
+}
+
+std::string Int(int32_t value) { return HexBytes(value); }
+
+std::vector<uint8_t> Animate(int32_t time, const std::string& effect, int32_t duration, int32_t channel,
+                             const std::vector<ByteVector>& effectParams) {
+  std::vector<ByteVector> params = {TextParam(effect), IntParam(0), IntParam(duration), IntParam(0),
+                                    IntParam(channel)};
+  params.insert(params.end(), effectParams.begin(), effectParams.end());
+  return ScriptRecord(2, time, params);
+}
+
+std::vector<uint8_t> LogoScript() {
+  return Concat({Animate(1000, "Image", 2000, 0, {TextParam("logo.dds"), IntParam(0), TextParam("")}),
+                 ScriptRecord(9, 1500, {TextParam("hello")}),
+                 Animate(2500, "Fade", 500, 1, {TextParam("")})});
+}
+
+SceneData Room() {
+  SceneWriter w;
+  w.Material("wall");
+  w.Object(5, "cam", kNoIndex, CameraBody(kNoIndex));
+  w.Object(4, "board", kNoIndex, BillboardBody(0, 0, 1.0f, 1.0f));
+  w.Object(0, "group", kNoIndex, GroupBody());
+  return w.Build();
+}
+
+// A small demo that loads cleanly: letterboxed targets, one texture, one scene, a script
+// drawing the texture, and music beside it.
+Files GoodDemo(const std::filesystem::path& musicPath) {
+  const std::string targets = RecordText({{"Type", "Targets"},
+                                          {"cinemascope", Int(1)},
+                                          {"envmap_size", Int(0)},
+                                          {"shadow_map_size", Int(2)},
+                                          {"target0", Int(0)},
+                                          {"target1", Int(6)},
+                                          {"target2", Int(1)}});
+  const std::string texture = RecordText({{"Type", "Texture"},
+                                          {"color_key", Int(0)},
+                                          {"compression", Int(0)},
+                                          {"filename", "logo.dds"},
+                                          {"mipmaps", Int(0)},
+                                          {"testing_threshold", Int(0)},
+                                          {"texture_format", Int(1)}});
+  const std::vector<uint8_t> logo =
+      WriteDds(8, 4, 0, DdsA8R8G8B8(), {std::vector<uint8_t>(8 * 4 * 4, 0x80)});
+  const std::string scenes = RecordText({{"Type", "SceneList"}, {"room.scn", RecordText({{"Type", "ScenePack"}})}});
+  return {{"targets.bin", Bytes(targets)},
+          {"textures.bin", Bytes(ListRecordText("TextureList", {texture}))},
+          {"logo.dds", logo},
+          {"shaders.bin", Bytes(ListRecordText("ShaderList", {}))},
+          {"scenes.bin", Bytes(scenes)},
+          {"room.scn", Room()},
+          {"demo_script.bin", LogoScript()},
+          {"music.txt", Bytes(musicPath.string())}};
+}
+
+TEST(StagewrightCheck, GoodDemoPackedOrAsFolderGivesTheSummary) {
+  TempDir dir;
+  WriteBytes(dir / "tone.wav", ToneWav(22050, 1, 2000, 440));
+  WriteFolder(dir / "demo", GoodDemo(dir / "tone.wav"));
+  WriteBytes(dir / "player", FakePlayer());
+  const std::string pack = std::string("'") + STAGEWRIGHT_PATH + "' pack '" + (dir / "demo").string() + "' -o '" +
+                           (dir / "packed").string() + "' --player '" + (dir / "player").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+
+  for (const auto& input : {dir / "packed", dir / "demo"}) {
+    const Outcome o = Check(dir, input);
+    ASSERT_EQ(o.exit, 0) << input << "\n" << o.err << o.out;
+    EXPECT_EQ(o.err, "");
+    for (const std::string& line : std::vector<std::string>{
+             "8 data files\n",
+             "targets: back buffer 640x480, letterbox 640x360, shadow map size 2\n",
+             "  target 1: type 6 (half screen), 320x240, drawn 320x180 ",
+             "  target 2: type 1 (128x128), 128x128 ",
+             "textures: 1\n  logo.dds: 8x4 A8R8G8B8, 1 level\n",
+             "shaders: 0\n",
+             "scenes: 1\n  room.scn: 3 objects (1 drawn), 1 material, 1 camera, 0 lights, length 0:01:000\n",
+             "script: 3 commands (Animate 2, Script 1)\n",
+             "  0:01:000 Image on channel 0, target 0, runs 0:01:000 to 0:03:000\n",
+             "  0:02:500 Fade on channel 1, target 0, runs 0:02:500 to 0:03:000\n",
+             "effect Fade: 0:02:500\neffect Image: 0:01:000\n",
+             "music: music.txt names \"" + (dir / "tone.wav").string() + "\": found, 22050 Hz, 1 channel, 0:02:000\n",
+             "ok\n",
+         }) {
+      EXPECT_NE(o.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << o.out;
+    }
+    EXPECT_EQ(o.out.find("warning"), std::string::npos) << o.out;
+  }
+}
+
+TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
+  const struct {
+    const char* what;
+    std::function<void(Files&)> bend;
+    std::string message;  // after "stagewright: "
+  } cases[] = {
+      {"script cut short",
+       [](Files& f) { f["demo_script.bin"].resize(f["demo_script.bin"].size() - 3); },
+       // Records of 53 and 16 bytes, then the Fade record: 33 bytes declared, 30 left.
+       "demo_script.bin: record 3 at byte 69: record length 33 runs past the end of the file (30 bytes left); "
+       "the player ignores the rest of the script"},
+      {"script naming an effect the player lacks",
+       [](Files& f) { f["demo_script.bin"] = Animate(0, "Sparkle", 100, 0, {}); },
+       "demo_script.bin: Unsupported effect \"Sparkle\""},
+      {"script with an unknown command kind",
+       [](Files& f) { f["demo_script.bin"] = ScriptRecord(5, 0, {IntParam(1)}); },
+       "demo_script.bin: record 1 at byte 0: unknown command kind 5; the player skips it"},
+      {"listed texture missing", [](Files& f) { f.erase("logo.dds"); },
+       "textures.bin: Cannot open texture file \"logo.dds\""},
+      {"texture that does not decode", [](Files& f) { f["logo.dds"] = Bytes("not a picture"); },
+       "logo.dds: D3DXCreateTextureFromFileInMemoryEx failed with error D3DXERR_INVALIDDATA"},
+      {"scene list cut short",
+       [](Files& f) { f["scenes.bin"].resize(f["scenes.bin"].size() - 10); },
+       // The scene's entry: its 20-byte value length starts at byte 31, with 15 bytes left.
+       "scenes.bin: damaged at byte 31 of 46: the player reads only the 1 entry before it"},
+      {"scene list naming a missing scene",
+       [](Files& f) { f.erase("room.scn"); },
+       "scenes.bin: Cannot open scene file \"room.scn\""},
+      {"damaged scene file",
+       [](Files& f) { f["room.scn"][0] = 'X'; },
+       // The magic read back: 'X' 'C' 'N' 'E' as a little-endian number.
+       "room.scn: Scene \"room.scn\" is damaged\r\nUnrecognized scene file format (id 1162756952)"},
+      {"texture list of the wrong type",
+       [](Files& f) { f["textures.bin"] = Bytes(RecordText({{"Type", "Textures"}})); },
+       "textures.bin: \"Type\" is \"Textures\", not \"TextureList\": the player passes over it"},
+      {"listed shader missing",
+       [](Files& f) {
+         f["shaders.bin"] = Bytes(ListRecordText("ShaderList", {RecordText({{"filename", "wave.vso"}})}));
+       },
+       "shaders.bin: shader file \"wave.vso\" is not among the data files (the player leaves it out)"},
+      {"music that does not decode",
+       [](Files& f) { f["music.txt"] = Bytes("room.scn"); },
+       "music.txt: CreateStream failed with error 41"},
+  };
+  TempDir dir;
+  WriteBytes(dir / "tone.wav", ToneWav(22050, 1, 200, 440));
+  int n = 0;
+  for (const auto& c : cases) {
+    Files files = GoodDemo(dir / "tone.wav");
+    c.bend(files);
+    const auto folder = dir / ("demo" + std::to_string(n++));
+    WriteFolder(folder, files);
+    // music.txt names a path from the current folder: the scene file is in the demo folder.
+    if (std::string(c.what) == "music that does not decode") {
+      files["music.txt"] = Bytes((folder / "room.scn").string());
+      WriteFolder(folder, files);
+    }
+    const Outcome o = Check(dir, folder);
+    EXPECT_EQ(o.exit, 1) << c.what << "\n" << o.out;
+    EXPECT_EQ(o.err, "stagewright: " + c.message + "\n") << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+  }
+}
+
+TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessage) {
+  TempDir dir;
+  WriteFolder(dir / "demo", GoodDemo(dir / "none.wav"));
+  WriteBytes(dir / "player", FakePlayer());
+  const std::string pack = std::string("'") + STAGEWRIGHT_PATH + "' pack '" + (dir / "demo").string() + "' -o '" +
+                           (dir / "packed").string() + "' --player '" + (dir / "player").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  auto packed = ReadBytes(dir / "packed");
+  packed[FakePlayer().size() + 200] ^= 0x5A;  // inside the archive
+  WriteBytes(dir / "packed", packed);
+
+  // The player's own loader says what is wrong.
+  const auto expected = ThrownMessage([&] { DataFiles().ReadArchive("", dir / "packed"); });
+  ASSERT_TRUE(expected.has_value());
+  const Outcome o = Check(dir, dir / "packed");
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_EQ(o.err, "stagewright: " + (dir / "packed").string() + ": " + *expected + "\n");
+
+  // A missing music file is no error (the demo plays silently) but is pointed out.
+  const Outcome silent = Check(dir, dir / "demo");
+  EXPECT_EQ(silent.exit, 0) << silent.err;
+  EXPECT_NE(silent.out.find("warning: music.txt: \"" + (dir / "none.wav").string() +
+                            "\" is not found from the current folder\n"),
+            std::string::npos)
+      << silent.out;
+}
+
+}  // namespace
