@@ -161,6 +161,9 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
        [](Files& f) { f["room.scn"][0] = 'X'; },
        // The magic read back: 'X' 'C' 'N' 'E' as a little-endian number.
        "room.scn: Scene \"room.scn\" is damaged\r\nUnrecognized scene file format (id 1162756952)"},
+      {"scene file cut short (the reader's message names no file)",
+       [](Files& f) { f["room.scn"].resize(f["room.scn"].size() - 5); },
+       "room.scn: Damaged data"},
       {"texture list of the wrong type",
        [](Files& f) { f["textures.bin"] = Bytes(RecordText({{"Type", "Textures"}})); },
        "textures.bin: \"Type\" is \"Textures\", not \"TextureList\": the player passes over it"},
