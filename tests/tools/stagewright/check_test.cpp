@@ -196,15 +196,18 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
   }
 }
 
-TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessage) {
+TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWarnings) {
   TempDir dir;
-  WriteFolder(dir / "demo", GoodDemo(dir / "none.wav"));
+  Files files = GoodDemo(dir / "none.wav");
+  // An effect drawing a picture the texture list lacks: the player draws it untextured.
+  files["demo_script.bin"] = Animate(0, "Image", 100, 0, {TextParam("Other.png"), IntParam(0), TextParam("")});
+  WriteFolder(dir / "demo", files);
   WriteBytes(dir / "player", FakePlayer());
   const std::string pack = std::string("'") + STAGEWRIGHT_PATH + "' pack '" + (dir / "demo").string() + "' -o '" +
                            (dir / "packed").string() + "' --player '" + (dir / "player").string() + "' >/dev/null";
   ASSERT_EQ(std::system(pack.c_str()), 0);
   auto packed = ReadBytes(dir / "packed");
-  packed[FakePlayer().size() + 200] ^= 0x5A;  // inside the archive
+  packed[FakePlayer().size() + 1] ^= 0x5A;  // the archive's marker
   WriteBytes(dir / "packed", packed);
 
   // The player's own loader says what is wrong.
@@ -219,6 +222,10 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessage) {
   EXPECT_EQ(silent.exit, 0) << silent.err;
   EXPECT_NE(silent.out.find("warning: music.txt: \"" + (dir / "none.wav").string() +
                             "\" is not found from the current folder\n"),
+            std::string::npos)
+      << silent.out;
+  EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Image uses \"Other.png\", which textures.bin does "
+                            "not list (the player draws it without a texture)\n"),
             std::string::npos)
       << silent.out;
 }
