@@ -69,7 +69,10 @@ int RunCheck(const std::vector<std::string>& args) {
   CheckOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--size" && i + 1 < args.size()) {
-      if (!ParseSize(args[++i], options)) return Fail("--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i]);
+      if (!ParseSize(args[++i], options)) {
+        Fail("--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i]);
+        return Usage(kCheck);
+      }
     } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
       input = args[i];
     } else {

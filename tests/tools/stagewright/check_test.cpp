@@ -50,6 +50,17 @@ std::vector<uint8_t> Animate(int32_t time, const std::string& effect, int32_t du
   return ScriptRecord(2, time, params);
 }
 
+std::vector<uint8_t> Tokens(const std::vector<uint32_t>& tokens) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t t : tokens)
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(t >> shift));
+  return bytes;
+}
+
+// ps.1.1 "mov r0, v0" and vs.1.1 "mov oPos, v0", each with its end token.
+const std::vector<uint32_t> kPixelShader = {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000, 0x0000FFFF};
+const std::vector<uint32_t> kVertexShader = {0xFFFE0101, 0x00000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+
 std::vector<uint8_t> LogoScript() {
   return Concat({Animate(1000, "Image", 2000, 0, {TextParam("logo.dds"), IntParam(0), TextParam("")}),
                  ScriptRecord(9, 1500, {TextParam("hello")}),
@@ -88,7 +99,10 @@ Files GoodDemo(const std::filesystem::path& musicPath) {
   return {{"targets.bin", Bytes(targets)},
           {"textures.bin", Bytes(ListRecordText("TextureList", {texture}))},
           {"logo.dds", logo},
-          {"shaders.bin", Bytes(ListRecordText("ShaderList", {}))},
+          {"shaders.bin", Bytes(ListRecordText("ShaderList", {RecordText({{"b_pixel", "01"}, {"filename", "tint.pso"}}),
+                                                               RecordText({{"b_pixel", "00"}, {"filename", "wave.vso"}})}))},
+          {"tint.pso", Tokens(kPixelShader)},
+          {"wave.vso", Tokens(kVertexShader)},
           {"scenes.bin", Bytes(scenes)},
           {"room.scn", Room()},
           {"demo_script.bin", LogoScript()},
@@ -109,12 +123,12 @@ TEST(StagewrightCheck, GoodDemoPackedOrAsFolderGivesTheSummary) {
     ASSERT_EQ(o.exit, 0) << input << "\n" << o.err << o.out;
     EXPECT_EQ(o.err, "");
     for (const std::string& line : std::vector<std::string>{
-             "8 data files\n",
+             "10 data files\n",
              "targets: back buffer 640x480, letterbox 640x360, shadow map size 2\n",
              "  target 1: type 6 (half screen), 320x240, drawn 320x180 ",
              "  target 2: type 1 (128x128), 128x128 ",
              "textures: 1\n  logo.dds: 8x4 A8R8G8B8, 1 level\n",
-             "shaders: 0\n",
+             "shaders: 2\n  tint.pso: ps.1.1\n  wave.vso: vs.1.1, 0 declaration tokens\n",
              "scenes: 1\n  room.scn: 3 objects (1 drawn), 1 material, 1 camera, 0 lights, length 0:01:000\n",
              "script: 3 commands (Animate 2, Script 1)\n",
              "  0:01:000 Image on channel 0, target 0, runs 0:01:000 to 0:03:000\n",
@@ -169,9 +183,13 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
        "textures.bin: \"Type\" is \"Textures\", not \"TextureList\": the player passes over it"},
       {"listed shader missing",
        [](Files& f) {
-         f["shaders.bin"] = Bytes(ListRecordText("ShaderList", {RecordText({{"filename", "wave.vso"}})}));
+         f["shaders.bin"] = Bytes(ListRecordText("ShaderList", {RecordText({{"filename", "gone.vso"}})}));
        },
-       "shaders.bin: shader file \"wave.vso\" is not among the data files (the player leaves it out)"},
+       "shaders.bin: shader file \"gone.vso\" is not among the data files (the player leaves it out)"},
+      {"shader without its end token",
+       [](Files& f) { f["tint.pso"].resize(16); },
+       "tint.pso: is not a whole shader token stream (version token, instructions, end token) "
+       "(the player leaves it out)"},
       {"music that does not decode",
        [](Files& f) { f["music.txt"] = Bytes("room.scn"); },
        "music.txt: CreateStream failed with error 41"},
