@@ -652,6 +652,7 @@ const char* SourceNameOf(RecordFile kind) { return Of(kind).source; }
 const char* DataNameOf(RecordFile kind) { return Of(kind).data; }
 
 Json ParseJson(std::string_view text) {
+  constexpr size_t kMaxDepth = 32;
   // Where the parser is, to name the object that holds a duplicate key.
   struct Frame {
     bool array = false;
@@ -672,6 +673,8 @@ Json ParseJson(std::string_view text) {
       case Json::parse_event_t::array_start: {
         Frame frame;
         frame.pointer = childPointer();
+        // No record file nests deeper; refusing early keeps absurd input cheap.
+        if (frames.size() >= kMaxDepth) Refuse(frame.pointer, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
         frame.array = event == Json::parse_event_t::array_start;
         frames.push_back(std::move(frame));
         break;

@@ -255,6 +255,8 @@ TEST(StagewrightSources, RefusesMistakesWithFileAndPlace) {
       {{{"targets.json", "{\"cinemascope\": 1,\n \"envmap_size\" 2}"}},
        {"targets.json: line 2, column 16: syntax error while parsing object separator - unexpected number literal; "
         "expected ':'"}},
+      {{{"targets.json", std::string(100000, '[')}},
+       {"targets.json: /0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0: nested deeper than 32 levels"}},
       {{{"targets.json", R"({"Type": 5})"}}, {"targets.json: /Type: expected text, found an integer"}},
       {{{"scenes.json", R"({"s.scn": {"Params": {"filename": "a\u0000b"}}})"}, {"s.scn", ""}},
        {"scenes.json: /s.scn/Params/filename: text must not contain a zero character"}},
