@@ -99,6 +99,25 @@ TEST_F(StencilWorksTest, MaskFromAlphaLimitsTheLaterEffect) {
   }
 }
 
+// As in the player: the back buffer still shows the last frame and its clear is pending when
+// the mask is built, and the masked effect selects it to overwrite. Outside the mask that
+// effect draws nothing, so the last frame must not survive there: it is cleared to black.
+TEST_F(StencilWorksTest, MaskedOverwriteStillClearsTheBackBuffer) {
+  constexpr uint32_t kBlack = 0xFF000000u;
+  Target& targets = *Target::Instance();
+  targets.BeginFrame();
+  // The previous frame's picture, untouched by this frame's clear.
+  ASSERT_TRUE(targets.Select(0, false, false, 2, 0));
+  gDevice->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+  frameStates_.Apply(0);
+  gDisplaySetup->stencilMaskActive = false;
+  Stencil(1, "mask.dds", 0.5f)->Render(0);
+  copy_->Render(0);
+  const auto [left, right] = Halves();
+  EXPECT_LE(ColorDistance(left, kBlack), 1) << Hex(left);
+  EXPECT_LE(ColorDistance(right, kGreen), 1) << Hex(right);
+}
+
 TEST_F(StencilWorksTest, WithoutMaskModeThreeClearsThenLetsDrawingSetTheBit) {
   StartFrame();
   // A stale mask from an earlier pass: everything inside.
