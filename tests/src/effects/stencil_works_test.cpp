@@ -140,4 +140,33 @@ TEST_F(StencilWorksTest, WithoutMaskModeThreeClearsThenLetsDrawingSetTheBit) {
   EXPECT_LE(ColorDistance(Halves().first, kGreen), 1);
 }
 
+// The mask's own stencil operations end with it: later stencil writing keeps bit 0 where
+// the depth test fails, as everywhere else by default.
+TEST_F(StencilWorksTest, AfterTheMaskADepthFailureKeepsTheBit) {
+  constexpr uint32_t kRed = 0xFFFF0000u;
+  StartFrame();
+  // Depth 0.5 on the right half, where alpha 0xC0 reaches the threshold; 1.0 on the left.
+  Stencil(3, "mask.dds", 0.5f)->Render(0);
+  FillRect(kRed, {0, 0, int32_t(kWidth), int32_t(kHeight)});  // no depth test: bit 0 set everywhere
+  // Mode 4 clears bit 0 where a depth-tested quad at z 0.75 lands: on the left half only.
+  Stencil(4, "", 0.0f)->Render(0);
+  struct Vertex {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+  };
+  const float w = float(kWidth) - 0.5f, h = float(kHeight) - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0.75f, 1.0f, kRed},
+                          {w, -0.5f, 0.75f, 1.0f, kRed},
+                          {-0.5f, h, 0.75f, 1.0f, kRed},
+                          {w, h, 0.75f, 1.0f, kRed}};
+  gDevice->SetRenderState(gfx::D3DRS_ZENABLE, gfx::D3DZB_TRUE);
+  gDevice->SetVertexShader(gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE);
+  gDevice->DrawPrimitiveUP(gfx::D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+  Stencil(1, "", 0.0f)->Render(0);
+  copy_->Render(0);
+  const auto [left, right] = Halves();
+  EXPECT_LE(ColorDistance(left, kGreen), 1) << Hex(left);
+  EXPECT_LE(ColorDistance(right, kRed), 1) << Hex(right);
+}
+
 }  // namespace
