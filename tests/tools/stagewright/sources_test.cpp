@@ -93,7 +93,7 @@ Files FixtureDemo() {
       {"targets.json", R"({"cinemascope": 1, "shadow_map_size": 2, "envmap_size": 3, "targets": [5, 6, 3, 0, 2]})"},
       {"shaders.json", R"([
   {"filename": "water.vso", "b_pixel": 0, "constants": ["0x20000000", "0x40020000"]},
-  {"Type": "Shader", "filename": "glow.pso", "b_pixel": 1},
+  {"Type": "Shader", "filename": "glow.pso", "b_pixel": 1, "num_constants": null, "constants": ["0x00000001"]},
   {"filename": "broken.pso", "b_pixel": 1, "num_constants": 3}
 ])"},
       {"water.vso.asm", "vs.1.1\nm4x4 oPos, v0, c0\nmov oT0, v7\n"},
@@ -171,7 +171,10 @@ TEST(StagewrightSources, BuiltRecordsReadAsThePlayerReadsThem) {
   EXPECT_EQ(water.Get("constants"), "0000002000000240");
   EXPECT_EQ(water.Get("b_pixel"), "00");
   EXPECT_FALSE(water.Has("Type"));
-  EXPECT_EQ(KeyValueRecord(shaders.GetAt(1)).Get("Type"), "Shader");
+  const KeyValueRecord glow(shaders.GetAt(1));
+  EXPECT_EQ(glow.Get("Type"), "Shader");
+  EXPECT_FALSE(glow.Has("num_constants"));
+  EXPECT_EQ(glow.Get("constants"), "01000000");
   EXPECT_EQ(KeyValueRecord(shaders.GetAt(2)).Get("num_constants"), "0300");
   EXPECT_EQ(files.at("water.vso").size(), 4u * 9);  // version, m4x4 and 3 registers, mov and 2, end
 
