@@ -17,7 +17,6 @@ namespace {
 enum class Kind {
   kText,        // plain text
   kU8,          // 1-byte unsigned integer
-  kU16,         // 2-byte unsigned integer
   kI32,         // 4-byte signed integer
   kFloat,       // 4-byte IEEE single
   kColour,      // 4-byte ARGB as "#AARRGGBB"
@@ -289,7 +288,7 @@ std::string ControllerText(const Json& value, const std::string& at) {
   return ControllerRecordText(keys);
 }
 
-std::string Tokens(const Json& value, const std::string& at, size_t& count) {
+std::string Tokens(const Json& value, const std::string& at) {
   if (!value.is_array()) Refuse(at, "expected an array of 32-bit words, found " + TypeName(value));
   std::string bytes;
   for (size_t i = 0; i < value.size(); ++i) {
@@ -306,7 +305,6 @@ std::string Tokens(const Json& value, const std::string& at, size_t& count) {
     }
     for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(word >> shift);
   }
-  count = value.size();
   return bytes;
 }
 
@@ -323,11 +321,6 @@ void PutField(KeyValueRecord& record, const Field& field, const Json& value, con
     case Kind::kU8: {
       const auto n = static_cast<uint8_t>(IntegerIn(value, at, 0, 255));
       record.SetBytes(field.key, &n, 1);
-      return;
-    }
-    case Kind::kU16: {
-      const auto n = static_cast<uint16_t>(IntegerIn(value, at, 0, 65535));
-      record.SetBytes(field.key, &n, 2);
       return;
     }
     case Kind::kI32: {
@@ -349,8 +342,7 @@ void PutField(KeyValueRecord& record, const Field& field, const Json& value, con
       record.Set(field.key, ControllerText(value, at));
       return;
     case Kind::kTokens: {
-      size_t count = 0;
-      const std::string bytes = Tokens(value, at, count);
+      const std::string bytes = Tokens(value, at);
       record.SetBytes(field.key, bytes.data(), bytes.size());
       return;
     }
@@ -515,7 +507,7 @@ Json FieldJson(const Field& field, const std::string& value, const std::string& 
   switch (field.kind) {
     case Kind::kText: return Json(value);
     case Kind::kU8: return Json(HexValue(value, 1, at)[0]);
-    case Kind::kU16: case Kind::kTokenCount: {
+    case Kind::kTokenCount: {
       const auto b = HexValue(value, 2, at);
       return Json(uint16_t(b[0] | b[1] << 8));
     }
