@@ -331,7 +331,9 @@ TEST(StagewrightSources, DamagedInputNeverCrashes) {
       std::vector<uint8_t> damaged(bytes.begin(), bytes.begin() + long(n));
       if (n < bytes.size()) damaged.push_back(static_cast<uint8_t>(bytes[n] ^ 0x5A));
       const auto source = stagewright::SourceOfDataFile(name, damaged, {}, nullptr);
-      if (source) EXPECT_EQ(stagewright::BuildSource(source->first, source->second), damaged) << name << " " << n;
+      if (source) {
+        EXPECT_EQ(stagewright::BuildSource(source->first, source->second), damaged) << name << " " << n;
+      }
     }
   }
 }
