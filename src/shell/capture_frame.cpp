@@ -1,6 +1,8 @@
 #include "shell/capture_frame.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "display/display_setup.h"
 #include "shell/bmp_writer.h"
@@ -10,9 +12,41 @@ int& CaptureFrameCounter() {
   return counter;
 }
 
+namespace {
+
+// A positive decimal below a billion, or 0 when the variable is absent or not one;
+// a value that is set but unusable is reported, so a typo does not fill the disk unnoticed.
+int PositiveFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (!text) return 0;
+  const std::string value = text;
+  if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) {
+    const int number = std::stoi(value);
+    if (number > 0) return number;
+  }
+  std::fprintf(stderr, "corvalith: ignoring %s=\"%s\": expected a positive whole number\n", variable, text);
+  return 0;
+}
+
+}  // namespace
+
+DumpOptions ReadDumpOptions() {
+  DumpOptions options;
+  if (const int every = PositiveFromEnvironment("CORVALITH_DUMP_EVERY")) options.every = every;
+  options.until = PositiveFromEnvironment("CORVALITH_DUMP_UNTIL");
+  return options;
+}
+
+DumpOptions& TheDumpOptions() {
+  static DumpOptions options;
+  return options;
+}
+
 void CaptureFrame() {
+  const int number = CaptureFrameCounter()++;
+  if ((number - 1) % TheDumpOptions().every != 0) return;
   char name[32];
-  std::snprintf(name, sizeof name, "frame%06d.bmp", CaptureFrameCounter()++);
+  std::snprintf(name, sizeof name, "frame%06d.bmp", number);
   gfx::Surface* surface = gDisplaySetup->GrabFrontBuffer();
   if (!surface) return;  // no file; the number stays used
   const uint32_t width = gDisplaySetup->presentParams.BackBufferWidth;

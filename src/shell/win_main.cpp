@@ -118,8 +118,11 @@ int WinMain(void*, void*, const char*, int) {
     if (!dumpMode) gMusicPlayer->Play();
     Log("Corvalith: Initialization completed successfully\r\n");
 
-    while (DrawFrame())
+    if (dumpMode) TheDumpOptions() = ReadDumpOptions();
+    for (int pass = 1; DrawFrame(); ++pass) {
       if (dumpToBmp) CaptureFrame();
+      if (dumpMode && pass == TheDumpOptions().until) break;
+    }
 
     gMusicPlayer->Stop();
     ReleaseChannelTable();

@@ -1,5 +1,6 @@
 // stagewright check FILE|DIR: loads every data file of a packed player (or of a folder of
-// data files) as the player would, and reports the first fault or what was found.
+// data files, or of a demo source folder built in memory) as the player would, and reports
+// the first fault or what was found.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "datastore/archive_walk.h"
 #include "datastore/data_files.h"
 #include "demo_check.h"
+#include "source_folder.h"
 #include "support_io.h"
 
 namespace fs = std::filesystem;
@@ -20,19 +22,18 @@ namespace {
 int RunCheck(const std::vector<std::string>& args);
 
 const Command kCheck = {"check", "FILE|DIR [--size WxH]",
-                        "loads a packed player's data files (or a folder of them) as the player would and "
+                        "loads a packed player's data files (or a folder of them, or a demo source folder) as "
+                        "the player would and "
                         "prints the first error, or what the demo holds",
                         &RunCheck};
 const CommandRegistration registration(kCheck);
 
-// Sources that `stagewright build` turns into data files; a folder holding any of them
-// is a source folder, not a folder of data files.
-bool IsSourceName(const std::string& name) {
-  static const char* const kSources[] = {"targets.json", "textures.json", "shaders.json", "scenes.json",
-                                         "script.txt"};
-  for (const char* source : kSources)
-    if (name == source) return true;
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".asm") == 0;
+// A folder holding any source that `stagewright build` turns into a data file is a demo
+// source folder, not a folder of data files.
+bool IsSourceFolder(const fs::path& dir) {
+  for (const auto& item : fs::directory_iterator(dir))
+    if (item.is_regular_file() && DataNameOfSource(item.path().filename().string())) return true;
+  return false;
 }
 
 // Every regular file under dir by the name `pack` gives it.
@@ -42,16 +43,22 @@ DataFileSet FolderFiles(const fs::path& dir) {
     if (item.is_regular_file()) paths.push_back(item.path());
   std::sort(paths.begin(), paths.end());
   DataFileSet files;
-  std::map<std::string, std::string> folded;  // table name -> name
   for (const auto& path : paths) {
     std::string name = path.lexically_relative(dir).generic_string();
     std::replace(name.begin(), name.end(), '/', '\\');
-    if (auto [at, added] = folded.emplace(datastore::NormaliseEntryName(name), name); !added)
-      throw std::runtime_error("names differ only in case: " + at->second + " and " + name +
-                               " (the player sees one file)");
     files[name] = ReadFile(path);
   }
   return files;
+}
+
+// The player looks names up in lower case: of two names that differ only in case it
+// would see one file.
+void RefuseCaseTwins(const DataFileSet& files) {
+  std::map<std::string, std::string> folded;  // table name -> name
+  for (const auto& [name, bytes] : files)
+    if (auto [at, added] = folded.emplace(datastore::NormaliseEntryName(name), name); !added)
+      throw std::runtime_error("names differ only in case: " + at->second + " and " + name +
+                               " (the player sees one file)");
 }
 
 bool ParseSize(const std::string& text, CheckOptions& options) {
@@ -84,13 +91,9 @@ int RunCheck(const std::vector<std::string>& args) {
   DataFileSet files;
   try {
     if (fs::is_directory(input)) {
-      for (const auto& item : fs::directory_iterator(input)) {
-        const std::string name = item.path().filename().string();
-        if (item.is_regular_file() && IsSourceName(name))
-          return Fail(input + ": a demo source folder (it holds " + name +
-                      "): build it with `stagewright build`, then check the result");
-      }
-      files = FolderFiles(input);
+      // A source folder is built in memory first, exactly as `build` would pack it.
+      files = IsSourceFolder(input) ? BuildSources(input) : FolderFiles(input);
+      RefuseCaseTwins(files);
     } else if (fs::is_regular_file(input)) {
       DataFiles table;
       table.ReadArchive("", fs::path(input));
@@ -98,6 +101,9 @@ int RunCheck(const std::vector<std::string>& args) {
     } else {
       return Fail("no such file or folder: " + input);
     }
+  } catch (const SourceError& error) {
+    for (const std::string& message : error.messages()) Fail(message);
+    return 1;
   } catch (...) {
     return Fail(input + ": " + ErrorText(std::current_exception()));
   }

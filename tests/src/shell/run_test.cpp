@@ -32,7 +32,9 @@ struct PlayerResult {
 };
 
 // Packs the given data files onto a copy of the player and runs it in a fresh folder.
-PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVector>& files, const std::string& args) {
+// `env` is prefixed to the command as it stands (NAME=value ...).
+PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVector>& files, const std::string& args,
+                       const std::string& env = "") {
   datastore::RarWriter writer;
   for (const auto& [name, bytes] : files) writer.AddFile(name, bytes);
   const auto player = dir / "player";
@@ -41,7 +43,7 @@ PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVecto
   const auto work = dir / "work";
   std::filesystem::create_directory(work);
   const auto log = dir / "log.txt", err = dir / "stderr.txt";
-  const std::string command = "cd '" + work.string() + "' && CORVALITH_LOG='" + log.string() + "' '" +
+  const std::string command = "cd '" + work.string() + "' && " + env + " CORVALITH_LOG='" + log.string() + "' '" +
                               player.string() + "' " + args + " 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   auto text = [](const std::filesystem::path& p) {
@@ -109,6 +111,37 @@ TEST(PlayerRun, DumpsEveryFrameAsBmpAndLogsTheWholeRun) {
     for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(Read32(bmp, at), 0u) << at;
     // Nothing draws yet: every cleared frame is black.
     EXPECT_EQ(std::count(bmp.begin() + 54, bmp.end(), 0), static_cast<long>(3072 * 768)) << name;
+  }
+}
+
+// A long show dumped sparsely, or only its start: names keep the pass they were taken at.
+TEST(PlayerRun, DumpControlsFromTheEnvironment) {
+  struct Case {
+    const char* env;
+    std::vector<std::string> files;
+    const char* warning;
+  };
+  const ByteVector script = testsupport::Concat({
+      ScriptRecord(kScript, 0, {TextParam("start")}),
+      ScriptRecord(kScript, 200, {TextParam("end")}),
+  });
+  // The show runs for 8 passes (0 to 233 ms).
+  for (const Case& c : {Case{"CORVALITH_DUMP_EVERY=3", {"frame000001.bmp", "frame000004.bmp", "frame000007.bmp"}, ""},
+                        Case{"CORVALITH_DUMP_UNTIL=2", {"frame000001.bmp", "frame000002.bmp"}, ""},
+                        Case{"CORVALITH_DUMP_EVERY=4 CORVALITH_DUMP_UNTIL=6", {"frame000001.bmp", "frame000005.bmp"}, ""},
+                        Case{"CORVALITH_DUMP_EVERY=0 CORVALITH_DUMP_UNTIL=7x",
+                             {"frame000001.bmp", "frame000002.bmp", "frame000003.bmp", "frame000004.bmp",
+                              "frame000005.bmp", "frame000006.bmp", "frame000007.bmp", "frame000008.bmp"},
+                             "ignoring CORVALITH_DUMP_UNTIL=\"7x\""}}) {
+    SCOPED_TRACE(c.env);
+    TempDir dir;
+    const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp", c.env);
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.files, c.files);
+    if (*c.warning)
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    else
+      EXPECT_EQ(run.err.find("ignoring"), std::string::npos) << run.err;
   }
 }
 

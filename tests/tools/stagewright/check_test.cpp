@@ -109,7 +109,7 @@ Files GoodDemo(const std::filesystem::path& musicPath) {
           {"music.txt", Bytes(musicPath.string())}};
 }
 
-TEST(StagewrightCheck, GoodDemoPackedOrAsFolderGivesTheSummary) {
+TEST(StagewrightCheck, GoodDemoPackedAsDataFilesOrAsSourcesGivesTheSummary) {
   TempDir dir;
   WriteBytes(dir / "tone.wav", ToneWav(22050, 1, 2000, 440));
   WriteFolder(dir / "demo", GoodDemo(dir / "tone.wav"));
@@ -117,8 +117,13 @@ TEST(StagewrightCheck, GoodDemoPackedOrAsFolderGivesTheSummary) {
   const std::string pack = std::string("'") + STAGEWRIGHT_PATH + "' pack '" + (dir / "demo").string() + "' -o '" +
                            (dir / "packed").string() + "' --player '" + (dir / "player").string() + "' >/dev/null";
   ASSERT_EQ(std::system(pack.c_str()), 0);
+  // The same demo as a source folder, which check builds in memory first.
+  const std::string decompile = std::string("'") + STAGEWRIGHT_PATH + "' decompile '" + (dir / "packed").string() +
+                                "' -o '" + (dir / "sources").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(decompile.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / "sources" / "script.txt"));
 
-  for (const auto& input : {dir / "packed", dir / "demo"}) {
+  for (const auto& input : {dir / "packed", dir / "demo", dir / "sources"}) {
     const Outcome o = Check(dir, input);
     ASSERT_EQ(o.exit, 0) << input << "\n" << o.err << o.out;
     EXPECT_EQ(o.err, "");
@@ -246,6 +251,25 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
                             "not list (the player draws it without a texture)\n"),
             std::string::npos)
       << silent.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StagewrightCheck, SourceFolderMistakesComeFromTheBuildAndLoadFaultsFromThePlayer) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "src");
+  WriteBytes(dir / "src" / "script.txt", Bytes("0:00:000 Animate text \"Sparkle\" int 0 int 100 int 0 int 0\n"));
+  const Outcome load = Check(dir, dir / "src");
+  EXPECT_EQ(load.exit, 1);
+  EXPECT_EQ(load.err, "stagewright: demo_script.bin: Unsupported effect \"Sparkle\"\n");
+
+  WriteBytes(dir / "src" / "targets.json", Bytes("{\"cinemascope\": \"wide\"}"));
+  const Outcome build = Check(dir, dir / "src");
+  EXPECT_EQ(build.exit, 1);
+  EXPECT_EQ(build.err, "stagewright: targets.json: /cinemascope: expected an integer, found text\n");
+  EXPECT_EQ(build.out, "");
 }
 
 }  // namespace
