@@ -67,9 +67,9 @@ std::vector<uint8_t> LogoScript() {
                  Animate(2500, "Fade", 500, 1, {TextParam("")})});
 }
 
-SceneData Room() {
+SceneData Room(const std::string& texture = "") {
   SceneWriter w;
-  w.Material("wall");
+  w.Material("wall", {255, 255, 255}, {255, 255, 255}, texture);
   w.Object(5, "cam", kNoIndex, CameraBody(kNoIndex));
   w.Object(4, "board", kNoIndex, BillboardBody(0, 0, 1.0f, 1.0f));
   w.Object(0, "group", kNoIndex, GroupBody());
@@ -224,6 +224,8 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
   Files files = GoodDemo(dir / "none.wav");
   // An effect drawing a picture the texture list lacks: the player draws it untextured.
   files["demo_script.bin"] = Animate(0, "Image", 100, 0, {TextParam("Other.png"), IntParam(0), TextParam("")});
+  // So does a scene material.
+  files["room.scn"] = Room("wood.png");
   WriteFolder(dir / "demo", files);
   WriteBytes(dir / "player", FakePlayer());
   const std::string pack = std::string("'") + STAGEWRIGHT_PATH + "' pack '" + (dir / "demo").string() + "' -o '" +
@@ -245,6 +247,10 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
   EXPECT_EQ(silent.exit, 0) << silent.err;
   EXPECT_NE(silent.out.find("warning: music.txt: \"" + (dir / "none.wav").string() +
                             "\" is not found from the current folder\n"),
+            std::string::npos)
+      << silent.out;
+  EXPECT_NE(silent.out.find("warning: room.scn: material \"wall\" uses \"wood.png\", which textures.bin does not "
+                            "list\n"),
             std::string::npos)
       << silent.out;
   EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Image uses \"Other.png\", which textures.bin does "
