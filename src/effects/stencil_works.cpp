@@ -87,7 +87,7 @@ void StencilWorksStates::Record() {
   BeginBlock();
   gDevice->SetRenderState(D3DRS_LIGHTING, 1);
   gDevice->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
-  gDevice->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_ZERO);
+  gDevice->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
   gDevice->SetRenderState(D3DRS_STENCILREF, 0);
   gDevice->SetRenderState(D3DRS_ZWRITEENABLE, 1);
   gDevice->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |

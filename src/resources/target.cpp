@@ -288,6 +288,9 @@ void Target::ReleaseCubeMap() {
 bool Target::Select(unsigned index, bool clearZ, bool clearStencil, int clearMode, Color clearColor) {
   if (index >= entries.size() || !entries[index].colorSurface) return false;
   TargetEntry& entry = entries[index];
+  // Under a stencil mask an overwrite reaches only the masked pixels; the rest would keep
+  // whatever the target held before, so the pending clear is done as when drawing over.
+  if (clearMode == 0 && gDisplaySetup->stencilMaskActive) clearMode = 1;
   if (gDisplaySetup->inScene) {
     gDevice->EndScene();
     gDisplaySetup->inScene = false;

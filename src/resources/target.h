@@ -51,6 +51,7 @@ class Target : public SELFPACKING {
 
   // Makes entry index the render target. clearMode 0: overwrite (the pending clear is dropped),
   // 1: draw over (clear at the first use this frame), 2: peek (neither clear nor consume).
+  // While a stencil mask is active, mode 0 acts as 1: the caller cannot cover the target.
   // False for a missing or empty entry, or when the scene cannot be opened.
   bool Select(unsigned index, bool clearZ, bool clearStencil, int clearMode, gfx::Color clearColor);
   // Makes arbitrary surfaces current; no entry is current afterwards.

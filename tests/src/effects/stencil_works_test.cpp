@@ -99,6 +99,25 @@ TEST_F(StencilWorksTest, MaskFromAlphaLimitsTheLaterEffect) {
   }
 }
 
+// As in the player: the back buffer still shows the last frame and its clear is pending when
+// the mask is built, and the masked effect selects it to overwrite. Outside the mask that
+// effect draws nothing, so the last frame must not survive there: it is cleared to black.
+TEST_F(StencilWorksTest, MaskedOverwriteStillClearsTheBackBuffer) {
+  constexpr uint32_t kBlack = 0xFF000000u;
+  Target& targets = *Target::Instance();
+  targets.BeginFrame();
+  // The previous frame's picture, untouched by this frame's clear.
+  ASSERT_TRUE(targets.Select(0, false, false, 2, 0));
+  gDevice->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+  frameStates_.Apply(0);
+  gDisplaySetup->stencilMaskActive = false;
+  Stencil(1, "mask.dds", 0.5f)->Render(0);
+  copy_->Render(0);
+  const auto [left, right] = Halves();
+  EXPECT_LE(ColorDistance(left, kBlack), 1) << Hex(left);
+  EXPECT_LE(ColorDistance(right, kGreen), 1) << Hex(right);
+}
+
 TEST_F(StencilWorksTest, WithoutMaskModeThreeClearsThenLetsDrawingSetTheBit) {
   StartFrame();
   // A stale mask from an earlier pass: everything inside.
@@ -119,6 +138,35 @@ TEST_F(StencilWorksTest, WithoutMaskModeThreeClearsThenLetsDrawingSetTheBit) {
   EXPECT_FALSE(gDisplaySetup->stencilMaskActive);
   copy_->Render(0);
   EXPECT_LE(ColorDistance(Halves().first, kGreen), 1);
+}
+
+// The mask's own stencil operations end with it: later stencil writing keeps bit 0 where
+// the depth test fails, as everywhere else by default.
+TEST_F(StencilWorksTest, AfterTheMaskADepthFailureKeepsTheBit) {
+  constexpr uint32_t kRed = 0xFFFF0000u;
+  StartFrame();
+  // Depth 0.5 on the right half, where alpha 0xC0 reaches the threshold; 1.0 on the left.
+  Stencil(3, "mask.dds", 0.5f)->Render(0);
+  FillRect(kRed, {0, 0, int32_t(kWidth), int32_t(kHeight)});  // no depth test: bit 0 set everywhere
+  // Mode 4 clears bit 0 where a depth-tested quad at z 0.75 lands: on the left half only.
+  Stencil(4, "", 0.0f)->Render(0);
+  struct Vertex {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+  };
+  const float w = float(kWidth) - 0.5f, h = float(kHeight) - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0.75f, 1.0f, kRed},
+                          {w, -0.5f, 0.75f, 1.0f, kRed},
+                          {-0.5f, h, 0.75f, 1.0f, kRed},
+                          {w, h, 0.75f, 1.0f, kRed}};
+  gDevice->SetRenderState(gfx::D3DRS_ZENABLE, gfx::D3DZB_TRUE);
+  gDevice->SetVertexShader(gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE);
+  gDevice->DrawPrimitiveUP(gfx::D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+  Stencil(1, "", 0.0f)->Render(0);
+  copy_->Render(0);
+  const auto [left, right] = Halves();
+  EXPECT_LE(ColorDistance(left, kGreen), 1) << Hex(left);
+  EXPECT_LE(ColorDistance(right, kRed), 1) << Hex(right);
 }
 
 }  // namespace

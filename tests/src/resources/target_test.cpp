@@ -60,6 +60,19 @@ TEST_F(TargetTest, ClearModesOverTwoUsesInOneFrame) {
   ASSERT_TRUE(target.Select(1, false, false, 1, kRed));
   EXPECT_TRUE(ColorNear(left(), kBlue, 0));
   target.SetEnabledClear(7, false);  // no such entry: ignored
+
+  // Under a stencil mask mode 0 cannot cover the target, so it clears as mode 1 does.
+  gDisplaySetup->stencilMaskActive = true;
+  target.BeginFrame();
+  ASSERT_TRUE(target.Select(1, false, false, 0, kRed));
+  EXPECT_TRUE(ColorNear(left(), kBlue, 0));  // clear still switched off
+  target.SetEnabledClear(1, true);
+  target.BeginFrame();
+  ASSERT_TRUE(target.Select(1, false, false, 0, kRed));
+  ASSERT_TRUE(target.Select(1, false, false, 0, kGreen));  // the clear is consumed
+  gDisplaySetup->stencilMaskActive = false;
+  EXPECT_TRUE(ColorNear(left(), kRed, 0));
+  EXPECT_TRUE(ColorNear(right(), kRed, 0));
 }
 
 TEST_F(TargetTest, LetterboxBandsOnAnEightHundredBySixHundredBackBuffer) {
