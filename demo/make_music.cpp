@@ -152,13 +152,41 @@ void Riser(Track& t, Noise& noise, double from, double to, double level) {
 
 // ---- Tonal voices ----
 
-// A naive sawtooth through a low-pass filter: rich but soft.
+// The correction that rounds off an oscillator's jump within a sample of it (PolyBLEP),
+// so that high notes do not fold back as audible aliases; t is the phase, dt the step.
+double Blep(double t, double dt) {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1;
+  }
+  if (t > 1 - dt) {
+    t = (t - 1) / dt;
+    return t * t + t + t + 1;
+  }
+  return 0;
+}
+
+// Band-limited sawtooth.
 struct Saw {
   double phase = 0;
   double Next(double hz) {
-    phase += hz / kRate;
+    const double dt = hz / kRate;
+    phase += dt;
     phase -= std::floor(phase);
-    return 2 * phase - 1;
+    return 2 * phase - 1 - Blep(phase, dt);
+  }
+};
+
+// Band-limited pulse wave, high for the first `width` of each period.
+struct Pulse {
+  double phase = 0;
+  double Next(double hz, double width) {
+    const double dt = hz / kRate;
+    phase += dt;
+    phase -= std::floor(phase);
+    double falling = phase - width;
+    falling -= std::floor(falling);
+    return (phase < width ? 1.0 : -1.0) + Blep(phase, dt) - Blep(falling, dt);
   }
 };
 
@@ -206,12 +234,10 @@ void Arp(Track& t, int firstBar, int lastBar, double level, double openFrom, dou
     const double x = double(k) / steps;
     const double cutoff = openFrom + (openTo - openFrom) * x;
     const double accent = k % 4 == 0 ? 1.0 : 0.7;
-    double phase = 0;
+    Pulse osc;
     for (size_t i = 0; i < At(kSixteenth * 1.6); ++i) {
       const double s = double(i) / kRate;
-      phase += hz / kRate;
-      phase -= std::floor(phase);
-      const double pulse = phase < 0.3 ? 1.0 : -1.0;
+      const double pulse = osc.Next(hz, 0.3);
       const double v = f.Low(pulse, cutoff * (0.6 + 0.8 * std::exp(-s * 25)), 1.4) * std::exp(-s * 14) * level * accent;
       const double pan = 0.5 + 0.3 * std::sin(k * 0.7);
       t.Add(At(when) + i, v * (1 - pan) * 2, v * pan * 2);
@@ -250,14 +276,15 @@ const Note kMelody[] = {
 
 void Lead(Track& t, int firstBar, double level) {
   Filter f;
-  Saw saw, square;
+  Saw saw;
+  Pulse square;
   for (const Note& n : kMelody) {
     const double when = Bars(firstBar) + n.start * kBeat / 2;
     const double length = n.length * kBeat / 2;
     for (size_t i = 0; i < At(length + 0.15); ++i) {
       const double s = double(i) / kRate;
       const double hz = MidiHz(n.note + 0.12 * std::sin(kTwoPi * 5.5 * s) * std::min(1.0, s * 3));
-      const double raw = saw.Next(hz) * 0.6 + (square.Next(hz / 2) < 0 ? -0.35 : 0.35);
+      const double raw = saw.Next(hz) * 0.6 + square.Next(hz / 2, 0.5) * 0.35;
       const double env = std::min(1.0, s * 80) * (s < length ? 1 - 0.25 * std::min(1.0, s * 4) : 0.75 * std::exp(-(s - length) * 30));
       const double v = f.Low(raw, 2600, 1.1) * env * level;
       t.Add(At(when) + i, v * 0.9, v);
