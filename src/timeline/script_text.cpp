@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "datastore/key_value_record.h"
 #include "timeline/commands.h"
 #include "display/format_time.h"
 #include "timeline/script_value.h"
@@ -89,6 +90,16 @@ std::string TimeText(int32_t time) {
   return time >= 0 ? FormatTime(time) : std::to_string(time);
 }
 
+std::string KeysText(const std::vector<ControllerKeyBits>& keys) {
+  std::string out;
+  for (const ControllerKeyBits& key : keys) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(key.time) + " " + KeyCurveName(key.type) + " " + FloatText(key.value);
+    if (key.value1 != 0 || key.value2 != 0) out += " " + FloatText(key.value1) + " " + FloatText(key.value2);
+  }
+  return out;
+}
+
 // The parameters as typed words, or nullopt when a value is cut short.
 std::optional<std::string> ParamsText(std::span<const uint8_t> bytes) {
   std::string out;
@@ -105,7 +116,12 @@ std::optional<std::string> ParamsText(std::span<const uint8_t> bytes) {
     if (at >= bytes.size()) return std::nullopt;
     const size_t length = size_t(tag) * 256 + bytes[at++];
     if (bytes.size() - at < length) return std::nullopt;
-    out += " text " + QuoteText(bytes.subspan(at, length));
+    const auto text = bytes.subspan(at, length);
+    if (auto keys = ControllerKeysOf(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))) {
+      out += " keys(" + KeysText(*keys) + ")";
+    } else {
+      out += " text " + QuoteText(text);
+    }
     at += length;
   }
   return out;
@@ -142,6 +158,23 @@ class LineReader {
     return line_.substr(start, at_ - start);
   }
   std::string Quoted();
+  // Consumes the word when the line continues with it (after blanks).
+  bool Take(std::string_view word) {
+    SkipBlanks();
+    if (line_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  // The text up to the next ')', which is consumed; it must end the parameter.
+  std::string UpToClose() {
+    const size_t close = line_.find(')', at_);
+    if (close == std::string::npos) Fail("keys( has no closing )");
+    std::string inside = line_.substr(at_, close - at_);
+    at_ = close + 1;
+    if (at_ < line_.size() && line_[at_] != ' ' && line_[at_] != '\t' && line_[at_] != '#')
+      Fail("keys(...) must be followed by a blank");
+    return inside;
+  }
 
  private:
   const std::string& line_;
@@ -229,10 +262,57 @@ int ParseKind(const LineReader& reader, const std::string& word) {
   reader.Fail("unknown command kind \"" + word + "\"");
 }
 
+uint32_t ParseFloatBits(const LineReader& reader, const std::string& value) {
+  uint32_t bits;
+  if (value.rfind("bits:", 0) == 0 && value.size() == 13) {
+    char* end = nullptr;
+    bits = static_cast<uint32_t>(std::strtoul(value.c_str() + 5, &end, 16));
+    if (*end != '\0' || HexDigit(value[5]) < 0) reader.Fail("bad float bits \"" + value + "\"");
+  } else {
+    char* end = nullptr;
+    float number = value.empty() ? 0.0f : std::strtof(value.c_str(), &end);
+    if (value.empty() || *end != '\0') reader.Fail("bad float \"" + value + "\"");
+    std::memcpy(&bits, &number, 4);
+  }
+  return bits;
+}
+
+// The inside of keys(...): keys separated by commas, each TIME TYPE VALUE [VALUE1 VALUE2].
+std::string CompileKeys(const LineReader& reader, const std::string& inside) {
+  std::vector<ControllerKeyBits> keys;
+  if (inside.find_first_not_of(" \t") != std::string::npos) {
+    std::istringstream pieces(inside);
+    std::string piece;
+    while (std::getline(pieces, piece, ',')) {
+      const std::string where = "keys(...) key " + std::to_string(keys.size() + 1) + ": ";
+      std::istringstream words(piece);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() != 3 && w.size() != 5) reader.Fail(where + "expected TIME TYPE VALUE [VALUE1 VALUE2]");
+      ControllerKeyBits key;
+      auto time = Integer(w[0], INT32_MIN, INT32_MAX);
+      if (!time) reader.Fail(where + "bad time \"" + w[0] + "\" (milliseconds)");
+      key.time = static_cast<int32_t>(*time);
+      auto type = KeyCurveCode(w[1]);
+      if (!type) reader.Fail(where + "bad type \"" + w[1] + "\" (bezier, step, linear, hermite or 0-255)");
+      key.type = *type;
+      key.value = ParseFloatBits(reader, w[2]);
+      if (w.size() == 5) {
+        key.value1 = ParseFloatBits(reader, w[3]);
+        key.value2 = ParseFloatBits(reader, w[4]);
+      }
+      keys.push_back(key);
+    }
+    if (inside.find_last_not_of(" \t") == inside.rfind(',')) reader.Fail("keys(...) ends with a comma");
+  }
+  return ControllerRecordText(keys);
+}
+
 void CompileParam(LineReader& reader, std::vector<uint8_t>& out) {
-  const std::string type = reader.Word();
+  const bool keys = reader.Take("keys(");
+  const std::string type = keys ? "text" : reader.Word();
   if (type == "text") {
-    const std::string text = reader.Quoted();
+    const std::string text = keys ? CompileKeys(reader, reader.UpToClose()) : reader.Quoted();
     if (text.size() > kMaxTextLength) reader.Fail("text longer than " + std::to_string(kMaxTextLength) + " bytes");
     out.push_back(static_cast<uint8_t>(text.size() >> 8));
     out.push_back(static_cast<uint8_t>(text.size() & 0xFF));
@@ -248,28 +328,72 @@ void CompileParam(LineReader& reader, std::vector<uint8_t>& out) {
     return;
   }
   if (type == "float") {
-    uint32_t bits;
-    if (value.rfind("bits:", 0) == 0 && value.size() == 13) {
-      char* end = nullptr;
-      bits = static_cast<uint32_t>(std::strtoul(value.c_str() + 5, &end, 16));
-      if (*end != '\0' || HexDigit(value[5]) < 0) reader.Fail("bad float bits \"" + value + "\"");
-    } else {
-      char* end = nullptr;
-      float number = value.empty() ? 0.0f : std::strtof(value.c_str(), &end);
-      if (value.empty() || *end != '\0') reader.Fail("bad float \"" + value + "\"");
-      std::memcpy(&bits, &number, 4);
-    }
+    const uint32_t bits = ParseFloatBits(reader, value);
     out.push_back(kFloatTag);
     Put32(out, bits);
     return;
   }
-  reader.Fail(type.empty() ? "parameter type missing" : "unknown parameter type \"" + type + "\" (int, float or text)");
+  reader.Fail(type.empty() ? "parameter type missing"
+                           : "unknown parameter type \"" + type + "\" (int, float, text or keys(...))");
 }
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kCurveNames[] = {"bezier", "step", "linear", "hermite"};
+
+}  // namespace
+
+std::string KeyCurveName(uint8_t type) { return type < 4 ? kCurveNames[type] : std::to_string(type); }
+
+std::optional<uint8_t> KeyCurveCode(std::string_view name) {
+  for (uint8_t i = 0; i < 4; ++i)
+    if (name == kCurveNames[i]) return i;
+  if (auto number = Integer(std::string(name), 0, 255); number && name[0] != '+' && name[0] != '-')
+    return static_cast<uint8_t>(*number);
+  return std::nullopt;
+}
+
+std::string ControllerRecordText(std::span<const ControllerKeyBits> keys) {
+  KeyValueRecord record;
+  record.Set("Type", "Controller1D");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KeyValueRecord key;
+    key.SetBytes("time", &keys[i].time, 4);
+    key.SetBytes("type", &keys[i].type, 1);
+    key.SetBytes("value", &keys[i].value, 4);
+    key.SetBytes("value1", &keys[i].value1, 4);
+    key.SetBytes("value2", &keys[i].value2, 4);
+    record.Set(std::to_string(i), key.Serialize());
+  }
+  return record.Serialize();
+}
+
+std::optional<std::vector<ControllerKeyBits>> ControllerKeysOf(std::string_view text) {
+  // Cheap test first: script texts are mostly names.
+  if (text.find("Controller1D") == std::string_view::npos) return std::nullopt;
+  KeyValueRecord record;
+  record.Parse(text.data(), text.size());
+  if (record.Get("Type") != "Controller1D") return std::nullopt;
+  std::vector<ControllerKeyBits> keys;
+  for (size_t i = 0; i + 1 < record.size(); ++i) {
+    const std::string& value = record.Get(std::to_string(i));
+    KeyValueRecord item(value);
+    ControllerKeyBits& key = keys.emplace_back();
+    item.GetBytes("time", &key.time, 4);
+    item.GetBytes("type", &key.type, 1);
+    item.GetBytes("value", &key.value, 4);
+    item.GetBytes("value1", &key.value1, 4);
+    item.GetBytes("value2", &key.value2, 4);
+  }
+  // Exactly that text, or the key list does not stand for it.
+  if (ControllerRecordText(keys) != text) return std::nullopt;
+  return keys;
+}
+
 std::string DecompileScript(std::span<const uint8_t> bytes) {
-  std::string out = "# time kind parameters (int, float, text); one command per line\n";
+  std::string out = "# time kind parameters (int, float, text, keys(...)); one command per line\n";
   size_t offset = 0;
   while (offset < bytes.size()) {
     if (bytes.size() - offset < 4) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "animation/controller.h"
 #include "support/script_writer.h"
 #include "timeline/commands.h"
 #include "timeline/script_text.h"
@@ -27,7 +28,7 @@ TEST(ScriptText, CompilesTheReadableForm) {
   });
   EXPECT_EQ(CompileScript(text), expected);
   EXPECT_EQ(DecompileScript(expected),
-            "# time kind parameters (int, float, text); one command per line\n"
+            "# time kind parameters (int, float, text, keys(...)); one command per line\n"
             "0:10:000 Animate text \"Scene\" int 500 int 2000 int 0 int 2 text \"city\"\n"
             "0:00:250 Script text \"say \\\"hi\\\" # not a comment\\x01\"\n"
             "-40 5 float 0.5 float -2.5\n");
@@ -73,7 +74,17 @@ TEST(ScriptText, MistakesNameTheirLine) {
       {"10 Script text \"\\q\"", "line 1: unknown escape \\q"},
       {"10 Script int 2147483648", "line 1: bad int \"2147483648\""},
       {"10 Script float 1.5x", "line 1: bad float \"1.5x\""},
-      {"10 Script double 1", "line 1: unknown parameter type \"double\" (int, float or text)"},
+      {"10 Script double 1", "line 1: unknown parameter type \"double\" (int, float, text or keys(...))"},
+      {"1 Script keys(0 linear 1", "line 1: keys( has no closing )"},
+      {"1 Script keys(0 linear 1)x", "line 1: keys(...) must be followed by a blank"},
+      {"1 Script keys(0 linear)", "line 1: keys(...) key 1: expected TIME TYPE VALUE [VALUE1 VALUE2]"},
+      {"1 Script keys(0 step 1, 5 linear 1 2)", "line 1: keys(...) key 2: expected TIME TYPE VALUE [VALUE1 VALUE2]"},
+      {"1 Script keys(0 step 1,, 5 step 2)", "line 1: keys(...) key 2: expected TIME TYPE VALUE [VALUE1 VALUE2]"},
+      {"1 Script keys(0 step 1,)", "line 1: keys(...) ends with a comma"},
+      {"1 Script keys(0.5 step 1)", "line 1: keys(...) key 1: bad time \"0.5\" (milliseconds)"},
+      {"1 Script keys(0 cubic 1)", "line 1: keys(...) key 1: bad type \"cubic\" (bezier, step, linear, hermite or 0-255)"},
+      {"1 Script keys(0 256 1)", "line 1: keys(...) key 1: bad type \"256\" (bezier, step, linear, hermite or 0-255)"},
+      {"1 Script keys(0 step one)", "line 1: bad float \"one\""},
       {"raw 0G", "line 1: raw holds a character that is not a hex digit"},
       {"raw ABC", "line 1: raw needs an even number of hex digits"},
   };
@@ -86,6 +97,43 @@ TEST(ScriptText, MistakesNameTheirLine) {
     }
   }
   EXPECT_THROW(CompileScript("0 Script text \"" + std::string(0xFE00, 'a') + "\""), ScriptTextError);
+}
+
+// Controller arguments written as key lists compile to the record text the controllers read,
+// and exactly that text decompiles to keys(...) again.
+TEST(ScriptText, KeyListsAreControllerRecords) {
+  const std::string line =
+      "0:01:000 Animate text \"Fade\" keys(0 linear 0, 1000 linear 10, 2000 bezier 1 0.5 -2, 3000 7 bits:7FC00001) "
+      "keys() int 4\n";
+  const ByteVector bytes = CompileScript(line);
+  ASSERT_GT(bytes.size(), 20u);
+  // The first text parameter after "Fade": 2-byte big-endian length, then the text.
+  const size_t at = 4 + 5 + 2 + 4;
+  const size_t length = size_t(bytes[at]) << 8 | bytes[at + 1];
+  const std::string text(bytes.begin() + long(at + 2), bytes.begin() + long(at + 2 + length));
+  animation::Controller1D controller(0.0f);
+  controller.Unpack(text);
+  EXPECT_FLOAT_EQ(controller.Evaluate(500), 5.0f);
+  EXPECT_FLOAT_EQ(controller.Evaluate(1500), 5.5f);
+  EXPECT_EQ(controller.Pack(), text);  // the controllers' own serialisation, byte for byte
+
+  const std::string back = DecompileScript(bytes);
+  EXPECT_NE(back.find("0:01:000 Animate text \"Fade\" keys(0 linear 0, 1000 linear 10, 2000 bezier 1 0.5 -2, "
+                      "3000 7 bits:7FC00001) keys() int 4\n"),
+            std::string::npos)
+      << back;
+  EXPECT_EQ(CompileScript(back), bytes);
+
+  // Text that is not exactly such a record stays text: another key order, lower-case hex.
+  std::string lower = text;
+  lower.replace(lower.find("0000803F"), 8, "0000803f");
+  for (const std::string& other : {lower, std::string("4 Type 12 Controller1D\r\n1 0 0 \r\n"),
+                                   std::string("4 Type 12 Controller1D")}) {
+    const ByteVector script = ScriptRecord(kAnimate, 0, {TextParam(other)});
+    const std::string decompiled = DecompileScript(script);
+    EXPECT_EQ(decompiled.find(" keys(", decompiled.find('\n')), std::string::npos) << decompiled;
+    EXPECT_EQ(CompileScript(decompiled), script);
+  }
 }
 
 }  // namespace
