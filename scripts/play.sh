@@ -37,6 +37,7 @@ echo "$frames"
 cd "$frames"
 export XDG_CONFIG_HOME="$config"
 export SDL_VIDEODRIVER=offscreen
+export LIBGL_ALWAYS_SOFTWARE=1
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 export CORVALITH_DUMP_EVERY="${CORVALITH_DUMP_EVERY:-15}"
 exec ../corvalith-demo --dump-to-bmp "$@" >&2
