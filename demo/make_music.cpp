@@ -27,7 +27,8 @@ constexpr double kBeat = 0.5;  // seconds
 constexpr double kBar = 4 * kBeat;
 constexpr double kSixteenth = kBeat / 4;
 constexpr double kLength = 60.0;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2 * kPi;
 
 double MidiHz(double note) { return 440.0 * std::pow(2.0, (note - 69) / 12); }
 double Bars(double b) { return b * kBar; }
@@ -56,7 +57,7 @@ class Filter {
 
  private:
   void Run(double in, double cutoff, double q) {
-    const double f = 2 * std::sin(M_PI * std::min(cutoff, kRate / 4.5) / (2 * kRate));
+    const double f = 2 * std::sin(kPi * std::min(cutoff, kRate / 4.5) / (2 * kRate));
     const double damp = 1 / q;
     for (int i = 0; i < 2; ++i) {
       low_ += f * band_;
@@ -210,7 +211,7 @@ void Pad(Track& t, int firstBar, int lastBar, double level, double fadeInBars) {
         r += v * (d == 2 ? 0.6 : d == 1 ? 0.5 : 0.25);
       }
     }
-    const double swell = 0.75 + 0.25 * std::sin(M_PI * inBar / kBar);
+    const double swell = 0.75 + 0.25 * std::sin(kPi * inBar / kBar);
     const double in = std::min(1.0, (s - start) / Bars(fadeInBars));
     const double out = std::min(1.0, (end - s) / 0.5);
     const double cutoff = 900 + 500 * std::sin(kTwoPi * s / 16);
@@ -292,7 +293,7 @@ void Lead(Track& t, int firstBar, double level) {
   }
 }
 
-// A stereo echo of three sixteenths, crossing sides on every repeat.
+// A stereo echo whose repeats cross from side to side.
 void Echo(Track& t, double delaySeconds, double feedback, double mix) {
   const size_t d = At(delaySeconds);
   std::vector<float> l = t.left, r = t.right;

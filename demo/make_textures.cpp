@@ -112,14 +112,6 @@ struct Map {
   Map(int w_, int h_) : w(w_), h(h_), v(size_t(w_) * h_) {}
   float& At(int x, int y) { return v[size_t(y) * w + x]; }
   float At(int x, int y) const { return v[size_t(y) * w + x]; }
-  // Bilinear read at display-space coordinates, clamped at the borders.
-  float Sample(float X, float Y) const {
-    const float fx = std::clamp(X / kAspect * float(w) - 0.5f, 0.0f, float(w - 1));
-    const float fy = std::clamp(Y * float(h) - 0.5f, 0.0f, float(h - 1));
-    const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float tx = fx - float(x0), ty = fy - float(y0);
-    return (At(x0, y0) * (1 - tx) + At(x1, y0) * tx) * (1 - ty) + (At(x0, y1) * (1 - tx) + At(x1, y1) * tx) * ty;
-  }
 };
 
 // Three box blurs of radius r pixels in each direction: close to a Gaussian.
