@@ -1,0 +1,135 @@
+// The sample demo's opening, played headless in dump mode at 640 x 480 and compared frame
+// by frame with reference pictures. The opening draws the letterbox, the frame, blurred
+// text added through a render target, a radial blur of a picture in another target and a
+// fade, so a fault in any of them changes the pictures.
+//
+// Software rasterizers may round a little differently from one version to the next: a
+// pixel counts as different only beyond kTolerance in some channel, and a frame fails
+// only when more than kMaxDiffering pixels differ.
+//
+// With CORVALITH_UPDATE_REFERENCES=1 the test writes the frames it got as the new
+// references (into the source tree) instead of comparing; look at them before committing.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "support/rar_fixtures.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kEvery = 15;   // frames written: 1, 16, 31, ...
+constexpr int kUntil = 211;  // 7 s at 30 frames a second
+constexpr int kFrames[] = {31, 61, 106, 151, 211};
+constexpr int kTolerance = 24;
+constexpr int kMaxDiffering = kWidth * kHeight / 200;  // 0.5 %
+
+struct Image {
+  int width = 0, height = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, stbi_image_free};  // RGB
+  uint8_t At(int x, int y, int c) const { return pixels.get()[(size_t(y) * width + x) * 3 + c]; }
+};
+
+Image Load(const std::filesystem::path& path) {
+  Image image;
+  int channels = 0;
+  image.pixels.reset(stbi_load(path.c_str(), &image.width, &image.height, &channels, 3));
+  return image;
+}
+
+std::string FrameName(int frame, const char* suffix) {
+  char name[48];
+  std::snprintf(name, sizeof name, "frame%06d%s", frame, suffix);
+  return name;
+}
+
+// Where and how much two pictures of the same size differ, or an empty string when they
+// agree within the tolerances.
+std::string Difference(const Image& got, const Image& want) {
+  int count = 0, worst = 0, worstX = 0, worstY = 0;
+  int left = kWidth, top = kHeight, right = -1, bottom = -1;
+  int cells[3][4] = {};  // differing pixels per 160 x 160 square
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x) {
+      int diff = 0;
+      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(got.At(x, y, c)) - int(want.At(x, y, c))));
+      if (diff <= kTolerance) continue;
+      ++count;
+      ++cells[y * 3 / got.height][x * 4 / got.width];
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      if (diff > worst) worst = diff, worstX = x, worstY = y;
+    }
+  if (count <= kMaxDiffering) return "";
+  std::ostringstream out;
+  out << count << " pixels differ by more than " << kTolerance << " (at most " << kMaxDiffering << " may), within x "
+      << left << "-" << right << ", y " << top << "-" << bottom << "; the largest difference is " << worst << " at ("
+      << worstX << ", " << worstY << "): got RGB " << int(got.At(worstX, worstY, 0)) << " "
+      << int(got.At(worstX, worstY, 1)) << " " << int(got.At(worstX, worstY, 2)) << ", want "
+      << int(want.At(worstX, worstY, 0)) << " " << int(want.At(worstX, worstY, 1)) << " "
+      << int(want.At(worstX, worstY, 2)) << "\ndiffering pixels per 160 x 160 square, top row first:";
+  for (const auto& row : cells) {
+    out << "\n ";
+    for (int cell : row) out << " " << cell;
+  }
+  return out.str();
+}
+
+TEST(SampleDemo, OpeningMatchesTheReferenceFrames) {
+  testsupport::TempDir dir;
+  // The remembered display settings: 640 x 480, so that the run is quick and the frames
+  // have the references' size.
+  const auto config = dir / "config";
+  std::filesystem::create_directories(config / "Tamberlyn");
+  std::ofstream(config / "Tamberlyn" / "Stagewright.ini") << "[Software\\Tamberlyn\\Stagewright]\n"
+                                                             "Last Adapter=dword:00000000\n"
+                                                             "Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00\n"
+                                                             "Last Multisampling=hex:00,00,00,00\n"
+                                                             "Last Windowed=dword:00000001\n";
+  const auto work = dir / "work";
+  std::filesystem::create_directory(work);
+  const std::string command = "cd '" + work.string() + "' && XDG_CONFIG_HOME='" + config.string() +
+                              "' CORVALITH_DUMP_EVERY=" + std::to_string(kEvery) +
+                              " CORVALITH_DUMP_UNTIL=" + std::to_string(kUntil) + " CORVALITH_LOG='" +
+                              (dir / "log.txt").string() + "' '" CORVALITH_DEMO_PATH "' --dump-to-bmp";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\nexit status " << status;
+
+  const std::filesystem::path references = CORVALITH_DEMO_REFERENCES;
+  const bool update = std::getenv("CORVALITH_UPDATE_REFERENCES") != nullptr;
+  for (const int frame : kFrames) {
+    SCOPED_TRACE(FrameName(frame, ""));
+    const Image got = Load(work / FrameName(frame, ".bmp"));
+    ASSERT_TRUE(got.pixels) << "no frame written";
+    ASSERT_EQ(got.width, kWidth);
+    ASSERT_EQ(got.height, kHeight);
+    const auto reference = references / FrameName(frame, ".png");
+    if (update) {
+      std::filesystem::create_directories(references);
+      ASSERT_TRUE(stbi_write_png(reference.c_str(), got.width, got.height, 3, got.pixels.get(), got.width * 3));
+      continue;
+    }
+    const Image want = Load(reference);
+    ASSERT_TRUE(want.pixels) << "cannot read " << reference;
+    ASSERT_EQ(want.width, kWidth);
+    ASSERT_EQ(want.height, kHeight);
+    const std::string difference = Difference(got, want);
+    if (!difference.empty()) {
+      // Keep what was drawn beside the test's folder, for a look.
+      const auto kept = std::filesystem::current_path() / FrameName(frame, "-got.png");
+      stbi_write_png(kept.c_str(), got.width, got.height, 3, got.pixels.get(), got.width * 3);
+      ADD_FAILURE() << difference << "\nthe frame drawn is kept as " << kept << "; the reference is " << reference;
+    }
+  }
+  if (update) GTEST_SKIP() << "references written to " << references;
+}
+
+}  // namespace
