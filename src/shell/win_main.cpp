@@ -20,6 +20,7 @@
 #include "scene/scene_library.h"
 #include "shell/capture_frame.h"
 #include "shell/demo_clock.h"
+#include "shell/release_demo.h"
 #include "shell/frame_loop.h"
 #include "timeline/effect.h"
 #include "timeline/load_script.h"
@@ -38,15 +39,8 @@ void ShowStage(int stage) {
 
 // Destroys whatever start-up created, in teardown order; objects never created are skipped.
 void TearDown() {
-  // Commands go first: their effects may refer to scenes and targets. This also frees
-  // the commands of a script whose loading stopped half-way.
-  TheTimeline().DestroyAll();
-  DestroySceneLibrary();
-  ShaderLibrary::DestroyInstance();
-  TextureLibrary::DestroyInstance();
-  DestroyShadowMapper();
-  Target::DestroyInstance();
-  DestroyDataFiles();
+  // This also frees the commands of a script whose loading stopped half-way.
+  ReleaseDemo();
   DestroyLoadingScreen();
   if (gDevice) StateSetBase::ReleaseAll();
   SetTargetClearSwitch(nullptr);
