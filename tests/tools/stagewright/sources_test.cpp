@@ -9,6 +9,7 @@
 #include "animation/controller.h"
 #include "datastore/data_files.h"
 #include "datastore/key_value_record.h"
+#include "datastore/rar_writer.h"
 #include "record_json.h"
 #include "scene/lights.h"
 #include "scene/material.h"
@@ -145,6 +146,20 @@ TEST(StagewrightSources, BuildDecompileBuildGivesTheSameDataFiles) {
   const Result again = Stagewright(dir, "build dec -o two --player player");
   ASSERT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(PlayerFiles(dir / "two"), first);
+
+  // Names come from the archive: the reader turns "/" into "\\", so a name that looks like
+  // a path stays one file inside the folder.
+  {
+    datastore::RarWriter writer;
+    writer.AddFile("a/../../escaped.txt", testsupport::Bytes("x"));
+    testsupport::WriteBytes(dir / "paths.rar", writer.Finish());
+    ASSERT_EQ(Stagewright(dir, "pack paths.rar -o paths --player player").exit, 0);
+    const Result decompiled = Stagewright(dir, "decompile paths -o sub/out");
+    EXPECT_EQ(decompiled.exit, 0) << decompiled.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "sub/out/a\\..\\..\\escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub/escaped.txt"));
+  }
 
   // decompile writes into a new or empty folder only.
   const Result full = Stagewright(dir, "decompile one -o dec");
