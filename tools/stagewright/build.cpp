@@ -1,7 +1,9 @@
 // stagewright build SRC_DIR -o OUT [--player PATH]: the data files of a source folder,
 // packed onto a copy of the player as pack does.
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <string>
 
 #include "command.h"
 #include "packing.h"
@@ -17,6 +19,17 @@ const Command kBuild = {"build", "SRC_DIR -o OUT [--player PATH]",
                         "and packs them onto a copy of the player",
                         &RunBuild};
 const CommandRegistration registration(kBuild);
+
+// Every entry carries one time, so that a folder builds to the same player wherever and
+// whenever it is built (decompile then build included): SOURCE_DATE_EPOCH when it holds
+// a number of seconds, otherwise the archive format's earliest time.
+int64_t EntryTime() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch || !*epoch) return 0;
+  const std::string text = epoch;
+  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(text);
+}
 
 int RunBuild(const std::vector<std::string>& args) {
   std::string source, out, player;
@@ -39,7 +52,7 @@ int RunBuild(const std::vector<std::string>& args) {
   try {
     std::map<std::string, ArchiveFile> files;
     for (auto& [name, file] : BuildSourceFolder(source))
-      files[name] = {std::move(file.bytes), ModificationTime(file.source)};
+      files[name] = {std::move(file.bytes), EntryTime()};
     count = files.size();
     archive = ArchiveOf(files);
   } catch (const SourceError& error) {

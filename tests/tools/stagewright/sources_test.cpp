@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -143,9 +144,14 @@ TEST(StagewrightSources, BuildDecompileBuildGivesTheSameDataFiles) {
             std::string::npos);
   EXPECT_EQ(Text(testsupport::ReadBytes(dir / "dec/water.vso.asm")), original.at("water.vso.asm"));
 
+  // A source touched long ago builds the same player.
+  std::filesystem::last_write_time(dir / "dec/script.txt",
+                                   std::filesystem::last_write_time(dir / "dec/script.txt") - std::chrono::hours(24 * 400));
   const Result again = Stagewright(dir, "build dec -o two --player player");
   ASSERT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(PlayerFiles(dir / "two"), first);
+  // Entries carry no file times of their own: the whole player is the same.
+  EXPECT_TRUE(testsupport::ReadBytes(dir / "two") == testsupport::ReadBytes(dir / "one"));
 
   // Names come from the archive: the reader turns "/" into "\\", so a name that looks like
   // a path stays one file inside the folder.
