@@ -27,24 +27,15 @@
 #include "support/rar_fixtures.h"
 #include "support/record_fixtures.h"
 #include "timeline/script_value.h"
+#include "support/data_files_fixture.h"
+#include "support/headless_device.h"
 
 namespace effects2test {
 
 using FileMap = std::map<std::string, std::vector<uint8_t>>;
 
 inline gfx::PresentParameters Params(uint32_t width, uint32_t height, os::Window* window) {
-  gfx::PresentParameters p;
-  p.BackBufferWidth = width;
-  p.BackBufferHeight = height;
-  p.BackBufferFormat = gfx::D3DFMT_A8R8G8B8;
-  p.BackBufferCount = 1;
-  p.SwapEffect_ = gfx::D3DSWAPEFFECT_DISCARD;
-  p.hDeviceWindow = window;
-  p.Windowed = true;
-  p.EnableAutoDepthStencil = true;
-  p.AutoDepthStencilFormat = gfx::D3DFMT_D24S8;
-  p.FullScreen_PresentationInterval = gfx::D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
+  return testsupport::HeadlessPresentParams(width, height, window);
 }
 
 // Opens the process's one device on first use (it lives until the process ends), then
@@ -78,17 +69,7 @@ inline void SetUpDisplay(uint32_t width, uint32_t height) {
   display.stencilMaskActive = false;
 }
 
-// A data-file table holding exactly these files.
-inline std::unique_ptr<DataFiles> MakeFiles(const FileMap& files) {
-  datastore::RarWriter writer;
-  for (const auto& [name, bytes] : files) writer.AddFile(name, bytes);
-  testsupport::TempDir dir;
-  const auto path = dir / "player";
-  testsupport::WriteBytes(path, testsupport::PackedPlayer(writer.Finish()));
-  auto table = std::make_unique<DataFiles>();
-  table->ReadArchive("", path);
-  return table;
-}
+using testsupport::MakeFiles;
 
 // "targets.bin" asking for the given type per target index.
 inline std::vector<uint8_t> TargetsFile(const std::vector<int>& types) {

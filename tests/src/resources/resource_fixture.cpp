@@ -13,6 +13,7 @@
 #include "support/dds_writer.h"
 #include "support/rar_fixtures.h"
 #include "support/record_fixtures.h"
+#include "support/headless_device.h"
 
 using namespace gfx;
 
@@ -24,18 +25,7 @@ Direct3D* g_d3d = nullptr;
 os::Window* g_window = nullptr;
 
 PresentParameters Params(uint32_t width, uint32_t height) {
-  PresentParameters p;
-  p.BackBufferWidth = width;
-  p.BackBufferHeight = height;
-  p.BackBufferFormat = D3DFMT_A8R8G8B8;
-  p.BackBufferCount = 1;
-  p.SwapEffect_ = D3DSWAPEFFECT_DISCARD;
-  p.hDeviceWindow = g_window;
-  p.Windowed = true;
-  p.EnableAutoDepthStencil = true;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
+  return testsupport::HeadlessPresentParams(width, height, g_window);
 }
 
 // The display object owns the graphics object and the device; it lives until the process ends.
@@ -85,18 +75,6 @@ void SetUpDisplay(uint32_t width, uint32_t height, const std::function<void(Caps
   device->SetRenderState(D3DRS_LIGHTING, 0);
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-std::unique_ptr<DataFiles> MakeFiles(const FileMap& files) {
-  datastore::RarWriter writer;
-  for (const auto& [name, bytes] : files) writer.AddFile(name, bytes);
-  testsupport::TempDir dir;
-  const auto path = dir / "player";
-  testsupport::WriteBytes(path, testsupport::PackedPlayer(writer.Finish()));
-  auto table = std::make_unique<DataFiles>();
-  table->ReadArchive("", path);
-  return table;
-}
 
 std::string TargetsText(const std::vector<int>& types, int cinemascope, int envmap, const std::string& type) {
   testsupport::RecordEntries entries = {

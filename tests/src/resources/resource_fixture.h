@@ -13,6 +13,7 @@
 #include "datastore/data_files.h"
 #include "platform/gfx/device.h"
 #include "display/display_setup.h"
+#include "support/data_files_fixture.h"
 
 namespace restest {
 
@@ -22,9 +23,8 @@ using FileMap = std::map<std::string, std::vector<uint8_t>>;
 // fills the display object from what the device reports.
 void SetUpDisplay(uint32_t width, uint32_t height, const std::function<void(gfx::Caps&)>& filter = {});
 
-// A data-file table holding exactly these files (through a stored archive).
-std::unique_ptr<DataFiles> MakeFiles(const FileMap& files);
-std::vector<uint8_t> Bytes(const std::string& text);
+using testsupport::Bytes;
+using testsupport::MakeFiles;
 
 // A targets.bin record: "Type" (given), the three settings and "target0".. per type.
 std::string TargetsText(const std::vector<int>& types, int cinemascope = 0, int envmap = 0,

@@ -5,6 +5,7 @@
 
 #include "platform/gfx/format.h"
 #include "platform/os/window.h"
+#include "support/headless_device.h"
 
 namespace gfxtest {
 
@@ -16,20 +17,7 @@ Device* g_device = nullptr;
 os::Window* g_window = nullptr;
 }  // namespace
 
-PresentParameters DefaultParams() {
-  PresentParameters p;
-  p.BackBufferWidth = kSize;
-  p.BackBufferHeight = kSize;
-  p.BackBufferFormat = D3DFMT_A8R8G8B8;
-  p.BackBufferCount = 1;
-  p.SwapEffect_ = D3DSWAPEFFECT_DISCARD;
-  p.hDeviceWindow = g_window;
-  p.Windowed = true;
-  p.EnableAutoDepthStencil = true;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
-}
+PresentParameters DefaultParams() { return testsupport::HeadlessPresentParams(kSize, kSize, g_window); }
 
 Direct3D* SharedDirect3D() {
   if (!g_d3d) {
