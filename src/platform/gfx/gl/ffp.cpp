@@ -291,6 +291,24 @@ const char* FogQualifier(const FfpKey& key) {
 }
 
 // The end of every fragment program, fixed-function or shader: fog, then the alpha test on `cur`.
+// What every fragment program starts with: the version and the interpolated inputs the
+// vertex programs write.
+void AppendFragmentInputs(std::ostringstream& s, const FfpKey& key) {
+  const char* flat = key.flatShading ? "flat " : "";
+  s << "#version 330 core\n"
+    << flat << "in vec4 v_diffuse;\n"
+    << flat << "in vec4 v_specular;\n"
+    << FogQualifier(key) << "in float v_fog;\n";
+  for (int i = 0; i < 8; ++i) s << "in vec4 v_tc" << i << ";\n";
+}
+
+// The sampler of stage i for the kind of texture bound there (none without a texture).
+void AppendSampler(std::ostringstream& s, TexKind kind, uint32_t i) {
+  if (kind == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
+  if (kind == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
+  if (kind == TexKind::Depth) s << "uniform sampler2DShadow s" << i << ";\n";
+}
+
 void AppendFogAndAlphaTest(std::ostringstream& s, const FfpKey& key) {
   if (key.fog == kFogTable)
     s << "  float fog = " << FogFactor(key.fogMode, "v_fog", true) << ";\n";
@@ -517,12 +535,7 @@ std::string ShaderVertexSource(const FfpKey& key, const TranslatedVertexShader& 
 
 std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& shader) {
   std::ostringstream s;
-  const char* flat = key.flatShading ? "flat " : "";
-  s << "#version 330 core\n"
-    << flat << "in vec4 v_diffuse;\n"
-    << flat << "in vec4 v_specular;\n"
-    << FogQualifier(key) << "in float v_fog;\n";
-  for (int i = 0; i < 8; ++i) s << "in vec4 v_tc" << i << ";\n";
+  AppendFragmentInputs(s, key);
   s << "uniform vec4 u_pc[8];\n"
        "uniform vec4 u_bump[8];\n"
        "uniform vec2 u_bumpLuminance[8];\n"
@@ -535,9 +548,7 @@ std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& sh
   // One sampling function per stage, for the kind of texture bound there.
   for (uint32_t i = 0; i < kMaxStages; ++i) {
     const TexKind kind = key.stages[i].texture;
-    if (kind == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
-    if (kind == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
-    if (kind == TexKind::Depth) s << "uniform sampler2DShadow s" << i << ";\n";
+    AppendSampler(s, kind, i);
     s << "vec4 Sample" << i << "(vec3 c) { return ";
     if (kind == TexKind::Tex2D) s << "texture(s" << i << ", c.xy)";
     else if (kind == TexKind::Cube) s << "texture(s" << i << ", c)";
@@ -574,24 +585,14 @@ std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& sh
 
 std::string FragmentSource(const FfpKey& key) {
   std::ostringstream s;
-  const char* flat = key.flatShading ? "flat " : "";
-  s << "#version 330 core\n"
-    << flat << "in vec4 v_diffuse;\n"
-    << flat << "in vec4 v_specular;\n"
-    << FogQualifier(key) << "in float v_fog;\n";
-  for (int i = 0; i < 8; ++i) s << "in vec4 v_tc" << i << ";\n";
+  AppendFragmentInputs(s, key);
   s << "uniform vec4 u_tfactor;\n"
        "uniform float u_alphaRef;\n"
        "uniform vec4 u_bump[8];\n"
        "uniform vec4 u_fog;\n"
        "uniform vec4 u_fogColor;\n"
        "uniform float u_depthScale[8];\n";
-  for (uint32_t i = 0; i < kMaxStages; ++i) {
-    const StageKey& k = key.stages[i];
-    if (k.texture == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
-    if (k.texture == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
-    if (k.texture == TexKind::Depth) s << "uniform sampler2DShadow s" << i << ";\n";
-  }
+  for (uint32_t i = 0; i < kMaxStages; ++i) AppendSampler(s, key.stages[i].texture, i);
   s << "out vec4 o_color;\n"
        "void main() {\n"
        "  vec4 diffuse = clamp(v_diffuse, 0.0, 1.0);\n"
