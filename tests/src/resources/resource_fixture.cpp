@@ -125,18 +125,6 @@ uint32_t ProbeSurface(Surface* surface, int x, int y) {
   return ReadSurface(surface)[size_t(y) * desc.Width + size_t(x)];
 }
 
-::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance, bool withAlpha) {
-  for (int shift = 0; shift < (withAlpha ? 32 : 24); shift += 8) {
-    const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-    if (std::abs(a - e) > tolerance) {
-      char text[96];
-      std::snprintf(text, sizeof text, "got 0x%08X, expected 0x%08X (tolerance %d)", actual, expected, tolerance);
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::vector<uint8_t> DdsImage(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   std::vector<uint8_t> level;
   for (uint32_t pixel : argb)

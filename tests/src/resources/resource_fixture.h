@@ -14,6 +14,7 @@
 #include "platform/gfx/device.h"
 #include "display/display_setup.h"
 #include "support/data_files_fixture.h"
+#include "support/color_near.h"
 
 namespace restest {
 
@@ -33,7 +34,7 @@ std::string TargetsText(const std::vector<int>& types, int cinemascope = 0, int 
 // The surface (or current render target) as A8R8G8B8, and one pixel of it.
 std::vector<uint32_t> ReadSurface(gfx::Surface* surface = nullptr);
 uint32_t ProbeSurface(gfx::Surface* surface, int x, int y);
-::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance, bool withAlpha = false);
+using testsupport::ColorNear;
 
 // An uncompressed A8R8G8B8 DDS file of w x h texels, row by row from the top.
 std::vector<uint8_t> DdsImage(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);

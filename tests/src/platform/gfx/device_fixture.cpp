@@ -132,16 +132,4 @@ Ref<Texture> SolidTexture(uint32_t argb, uint32_t size, Format format, Pool pool
   return texture;
 }
 
-::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance, bool withAlpha) {
-  for (int shift = 0; shift < (withAlpha ? 32 : 24); shift += 8) {
-    const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-    if (std::abs(a - e) > tolerance) {
-      char text[96];
-      std::snprintf(text, sizeof text, "got 0x%08X, expected 0x%08X (tolerance %d)", actual, expected, tolerance);
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace gfxtest

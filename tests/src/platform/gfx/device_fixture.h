@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "support/color_near.h"
 
 namespace gfxtest {
 
@@ -48,7 +49,7 @@ gfx::Ref<gfx::Texture> SolidTexture(uint32_t argb, uint32_t size = 1, gfx::Forma
                                     gfx::Pool pool = gfx::D3DPOOL_MANAGED);
 
 // Per-channel comparison with a tolerance; alpha is compared only when withAlpha is set.
-::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance, bool withAlpha = false);
+using testsupport::ColorNear;
 
 class DeviceTest : public ::testing::Test {
  protected:
