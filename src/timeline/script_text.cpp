@@ -127,11 +127,6 @@ std::optional<std::string> ParamsText(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::string KindText(int kind) {
-  for (const KindName& k : kKindNames)
-    if (k.kind == kind) return k.name;
-  return std::to_string(kind);
-}
 
 // --- reading the text form ---
 
@@ -415,7 +410,7 @@ std::string DecompileScript(std::span<const uint8_t> bytes) {
       continue;
     }
     const int kind = static_cast<int8_t>(payload[0]);
-    out += TimeText(static_cast<int32_t>(Read32(payload.data() + 1))) + " " + KindText(kind) + *params + "\n";
+    out += TimeText(static_cast<int32_t>(Read32(payload.data() + 1))) + " " + CommandKindText(kind) + *params + "\n";
   }
   return out;
 }
@@ -453,4 +448,10 @@ std::vector<uint8_t> CompileScript(const std::string& text) {
     out.insert(out.end(), payload.begin(), payload.end());
   }
   return out;
+}
+
+std::string CommandKindText(int kind) {
+  for (const KindName& k : kKindNames)
+    if (k.kind == kind) return k.name;
+  return std::to_string(kind);
 }

@@ -25,6 +25,9 @@
 
 std::string DecompileScript(std::span<const uint8_t> bytes);
 
+// A command kind as the text form writes it: its name, or its number when it has none.
+std::string CommandKindText(int kind);
+
 // Throws ScriptTextError naming the line of the first mistake.
 std::vector<uint8_t> CompileScript(const std::string& text);
 

@@ -1,10 +1,16 @@
 #include "support_io.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace stagewright {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
