@@ -314,6 +314,10 @@ void SceneReader::ReadObject(uint16_t j) {
         }
       }
       light->tm.ReadBinary(reader_, rest, kind != 6);
+      // A light's transform has no place for an animated roll: it would throw in the middle
+      // of the show, so the scene is refused here with the same message.
+      if (light->tm.rotationMode == animation::kRollRotation)
+        throw "TM controller cannot apply roll rotation because it is improperly used";
       light->colourController.ReadBinary(reader_, colour);
       scene_.lights.push_back(light.get());
       record.object = std::move(light);

@@ -275,6 +275,30 @@ TEST_F(SceneFileTest, RecordSizesDecideWhereTheNextRecordStarts) {
   EXPECT_EQ(LoadError(shorter.Build()), "Invalid 3D controller");
 }
 
+// A spot or directional light cannot turn by an animated roll: the scene is refused when it
+// loads, with the message the frame would otherwise stop the show with. A constant roll is fine.
+TEST_F(SceneFileTest, LightsWithAnAnimatedRollAreRefused) {
+  ControllerBytes roll;
+  roll.U8(0).U16(2).Times({0, 1000}).ScalarKey(2, 0).ScalarKey(2, 1.5f);
+  SceneBytes rolling;
+  rolling.Add(EmptyVector()).Add(roll.bytes).Add(EmptyVector());
+  ControllerBytes fixed;
+  fixed.ConstantScalar(0.5f);
+  SceneBytes still;
+  still.Add(EmptyVector()).Add(fixed.bytes).Add(EmptyVector());
+  for (const uint8_t kind : {8, 9}) {
+    SceneWriter w = Minimal();
+    w.Object(kind, "light", kNoIndex, kind == 8 ? SpotBody(1, 0.5f, 0.7f, {1, 1, 1}, rolling.bytes)
+                                                : DirectionalBody(1, {1, 1, 1}, rolling.bytes));
+    EXPECT_EQ(LoadError(w.Build()), "TM controller cannot apply roll rotation because it is improperly used")
+        << int(kind);
+    SceneWriter ok = Minimal();
+    ok.Object(kind, "light", kNoIndex, kind == 8 ? SpotBody(1, 0.5f, 0.7f, {1, 1, 1}, still.bytes)
+                                                 : DirectionalBody(1, {1, 1, 1}, still.bytes));
+    EXPECT_EQ(LoadError(ok.Build()), "") << int(kind);
+  }
+}
+
 // Mutated files load or fail with a message; never a crash, a hang or an unknown exception.
 TEST_F(SceneFileTest, MutatedFilesFailWithAMessage) {
   SceneWriter w;
