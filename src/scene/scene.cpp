@@ -35,6 +35,7 @@ void Scene::Clear() {
   mappedLights.clear();
   opaqueObjects.clear();
   translucentObjects.clear();
+  reflectiveObjects.clear();
   particleSystems.clear();
   roots.clear();
   materials.clear();

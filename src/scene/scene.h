@@ -53,6 +53,8 @@ class Scene {
   std::vector<scene::MappedLight*> mappedLights;
   std::vector<scene::RenderableObject*> opaqueObjects;
   std::vector<scene::RenderableObject*> translucentObjects;
+  // Objects whose material samples the environment cube map; the renderer fills it.
+  std::vector<scene::RenderableObject*> reflectiveObjects;
   std::vector<std::unique_ptr<scene::Object>> roots;
   std::vector<scene::Particles*> particleSystems;
   // Owned one by one: objects point at their materials while the list changes at its end.

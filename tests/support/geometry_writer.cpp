@@ -92,4 +92,44 @@ std::vector<ChunkBytes> MeshFixture::Chunks() const {
   return chunks;
 }
 
+namespace {
+
+using Float3 = std::array<float, 3>;
+
+// Appends one face: corners in the order top-left, top-right, bottom-left, bottom-right as
+// seen from outside, i.e. clockwise for the first triangle.
+void AddFace(MeshFixture& m, const Float3 (&corners)[4], const Float3& normal) {
+  const uint16_t base = uint16_t(m.positions.size());
+  static const std::array<float, 2> kUv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    m.positions.push_back(corners[i]);
+    m.normalXY.push_back({normal[0], normal[1]});
+    m.normalSigns.push_back(normal[2] < 0 ? 1 : 0);
+    m.texCoords.push_back(kUv[i]);
+  }
+  for (uint16_t i : {0, 1, 2, 2, 1, 3}) m.indices.push_back(uint16_t(base + i));
+}
+
+}  // namespace
+
+MeshFixture BoxMesh(float x, float y, float z, const std::string& name) {
+  MeshFixture m;
+  m.name = name;
+  // Each face seen from outside: left-handed, so top-left -> top-right -> bottom-left is clockwise.
+  AddFace(m, {{-x, y, -z}, {x, y, -z}, {-x, -y, -z}, {x, -y, -z}}, {0, 0, -1});  // front
+  AddFace(m, {{x, y, z}, {-x, y, z}, {x, -y, z}, {-x, -y, z}}, {0, 0, 1});      // back
+  AddFace(m, {{-x, y, z}, {-x, y, -z}, {-x, -y, z}, {-x, -y, -z}}, {-1, 0, 0});  // left
+  AddFace(m, {{x, y, -z}, {x, y, z}, {x, -y, -z}, {x, -y, z}}, {1, 0, 0});      // right
+  AddFace(m, {{-x, y, z}, {x, y, z}, {-x, y, -z}, {x, y, -z}}, {0, 1, 0});      // top
+  AddFace(m, {{-x, -y, -z}, {x, -y, -z}, {-x, -y, z}, {x, -y, z}}, {0, -1, 0});  // bottom
+  return m;
+}
+
+MeshFixture QuadMesh(float half, const std::string& name) {
+  MeshFixture m;
+  m.name = name;
+  AddFace(m, {{-half, half, 0}, {half, half, 0}, {-half, -half, 0}, {half, -half, 0}}, {0, 0, -1});
+  return m;
+}
+
 }  // namespace testsupport

@@ -66,4 +66,11 @@ struct MeshFixture {
   ChunkBytes File() const { return Form(Chunks()); }
 };
 
+// A box centred on the origin with per-face normals and texture coordinates (0, 0) to (1, 1)
+// on every face, wound so that each face is front-facing from outside (clockwise as seen).
+MeshFixture BoxMesh(float halfX, float halfY, float halfZ, const std::string& name = "box");
+// A square in the x-y plane at z = 0 facing -z (towards a camera on the -z side), u along +x,
+// v down -y.
+MeshFixture QuadMesh(float half, const std::string& name = "quad");
+
 }  // namespace testsupport

@@ -38,9 +38,10 @@ void EffectTest::TearDown() {
   restest::ResourceTest::TearDown();
 }
 
-void EffectTest::Load(const std::vector<int>& targetTypes, int cinemascope, const std::vector<TextureFile>& textures) {
-  restest::FileMap map;
-  map["targets.bin"] = restest::Bytes(restest::TargetsText(targetTypes, cinemascope));
+void EffectTest::Load(const std::vector<int>& targetTypes, int cinemascope, const std::vector<TextureFile>& textures,
+                      const restest::FileMap& extra, int envmap) {
+  restest::FileMap map = extra;
+  map["targets.bin"] = restest::Bytes(restest::TargetsText(targetTypes, cinemascope, envmap));
   std::vector<std::string> elements;
   for (const TextureFile& t : textures) {
     elements.push_back(testsupport::RecordText({

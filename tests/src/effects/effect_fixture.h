@@ -51,8 +51,10 @@ class EffectTest : public restest::ResourceTest {
  protected:
   void TearDown() override;
 
-  // Creates the targets of the given types (index 0 is the back buffer) and the texture library.
-  void Load(const std::vector<int>& targetTypes, int cinemascope = 0, const std::vector<TextureFile>& textures = {});
+  // Creates the targets of the given types (index 0 is the back buffer) and the texture library;
+  // extra files join the data-file table (scene lists, scene and geometry files).
+  void Load(const std::vector<int>& targetTypes, int cinemascope = 0, const std::vector<TextureFile>& textures = {},
+            const restest::FileMap& extra = {}, int envmap = 0);
   // An effect made by the registry, drawing into target with the given parameters.
   EffectPtr Make(const std::string& name, int32_t target, std::vector<ScriptValue> params);
 

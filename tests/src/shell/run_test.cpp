@@ -165,20 +165,31 @@ TEST(PlayerRun, SwitchesAndAnEmptyDemo) {
 }
 
 TEST(PlayerRun, ErrorWhileLoadingShowsOneMessageAfterTeardown) {
-  TempDir dir;
-  const ByteVector script = testsupport::Concat({
-      ScriptRecord(kScript, 0, {TextParam("before")}),
-      ScriptRecord(kAnimate, 0, {TextParam("Sparkle"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0)}),
-  });
-  const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp");
-  EXPECT_EQ(run.exit, 0);
-  EXPECT_EQ(FromStages(run.log), kStages);
-  EXPECT_TRUE(run.files.empty());
-  const std::string message = "Unsupported effect \"Sparkle\"";
-  const size_t first = run.err.find(message);
-  ASSERT_NE(first, std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find(message, first + 1), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Error!"), std::string::npos) << run.err;
+  const struct {
+    ByteVector animate;
+    std::string message;
+  } cases[] = {
+      {ScriptRecord(kAnimate, 0, {TextParam("Sparkle"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0)}),
+       "Unsupported effect \"Sparkle\""},
+      {ScriptRecord(kAnimate, 0,
+                    {TextParam("Scene"), IntParam(0), IntParam(1000), IntParam(0), IntParam(0), TextParam("nosuch"),
+                     IntParam(0)}),
+       "Scene \"nosuch\" not found"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const ByteVector script = testsupport::Concat({ScriptRecord(kScript, 0, {TextParam("before")}), c.animate});
+    const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(FromStages(run.log), kStages);
+    EXPECT_TRUE(run.files.empty());
+    const size_t first = run.err.find(c.message);
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.message, first + 1), std::string::npos) << run.err;
+    const size_t error = run.err.find("Error!");
+    EXPECT_NE(error, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Error!", error + 1), std::string::npos) << run.err;
+  }
 }
 
 // The render resources come from the demo's own files: off-screen targets and a cube map
