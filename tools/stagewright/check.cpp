@@ -61,6 +61,30 @@ void RefuseCaseTwins(const DataFileSet& files) {
                                " (the player sees one file)");
 }
 
+}  // namespace
+
+int ReadDemoInput(const std::string& input, DataFileSet& files) {
+  try {
+    if (fs::is_directory(input)) {
+      // A source folder is built in memory first, exactly as `build` would pack it.
+      files = IsSourceFolder(input) ? BuildSources(input) : FolderFiles(input);
+      RefuseCaseTwins(files);
+    } else if (fs::is_regular_file(input)) {
+      DataFiles table;
+      table.ReadArchive("", fs::path(input));
+      files = table.files();
+    } else {
+      return Fail("no such file or folder: " + input);
+    }
+  } catch (const SourceError& error) {
+    for (const std::string& message : error.messages()) Fail(message);
+    return 1;
+  } catch (...) {
+    return Fail(input + ": " + ErrorText(std::current_exception()));
+  }
+  return 0;
+}
+
 bool ParseSize(const std::string& text, CheckOptions& options) {
   unsigned w = 0, h = 0;
   char rest = 0;
@@ -70,6 +94,8 @@ bool ParseSize(const std::string& text, CheckOptions& options) {
   options.height = h;
   return true;
 }
+
+namespace {
 
 int RunCheck(const std::vector<std::string>& args) {
   std::string input;
@@ -89,24 +115,7 @@ int RunCheck(const std::vector<std::string>& args) {
   if (input.empty()) return Usage(kCheck);
 
   DataFileSet files;
-  try {
-    if (fs::is_directory(input)) {
-      // A source folder is built in memory first, exactly as `build` would pack it.
-      files = IsSourceFolder(input) ? BuildSources(input) : FolderFiles(input);
-      RefuseCaseTwins(files);
-    } else if (fs::is_regular_file(input)) {
-      DataFiles table;
-      table.ReadArchive("", fs::path(input));
-      files = table.files();
-    } else {
-      return Fail("no such file or folder: " + input);
-    }
-  } catch (const SourceError& error) {
-    for (const std::string& message : error.messages()) Fail(message);
-    return 1;
-  } catch (...) {
-    return Fail(input + ": " + ErrorText(std::current_exception()));
-  }
+  if (const int failed = ReadDemoInput(input, files)) return failed;
 
   const CheckReport report = CheckDemo(std::move(files), options);
   if (!report.ok) {

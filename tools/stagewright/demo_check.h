@@ -2,6 +2,7 @@
 // Loads a demo's data files the way the player does, with its own loaders in its own order,
 // on a hidden window and without sound, and reports the first fault or what was found.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace stagewright {
 struct CheckOptions {
   // The back buffer the screen-sized render targets follow.
   uint32_t width = 640, height = 480;
+  // Runs once everything has loaded, before the teardown, with the demo's objects alive
+  // (render-frame draws here); what it throws is the report's error.
+  std::function<void()> afterLoad;
 };
 
 struct CheckReport {
@@ -30,5 +34,11 @@ using DataFileSet = std::map<std::string, std::vector<uint8_t>>;
 // Sets up the process-wide state the loaders use (device, data-file table, libraries),
 // loads everything and tears it all down again before returning. Never throws.
 CheckReport CheckDemo(DataFileSet files, const CheckOptions& options = {});
+
+// The data files of a packed player, a folder of data files or a demo source folder (built
+// in memory). On failure the message is printed and the exit code returned; 0 on success.
+int ReadDemoInput(const std::string& input, DataFileSet& files);
+// "WxH", each 16 to 4096, into the options.
+bool ParseSize(const std::string& text, CheckOptions& options);
 
 }  // namespace stagewright

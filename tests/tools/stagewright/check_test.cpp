@@ -162,6 +162,9 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
       {"script naming an effect the player lacks",
        [](Files& f) { f["demo_script.bin"] = Animate(0, "Sparkle", 100, 0, {}); },
        "demo_script.bin: Unsupported effect \"Sparkle\""},
+      {"script naming a scene that scenes.bin lacks",
+       [](Files& f) { f["demo_script.bin"] = Animate(0, "Scene", 100, 0, {TextParam("nosuch"), IntParam(0)}); },
+       "demo_script.bin: Scene \"nosuch\" not found"},
       {"script with an unknown command kind",
        [](Files& f) { f["demo_script.bin"] = ScriptRecord(5, 0, {IntParam(1)}); },
        "demo_script.bin: record 1 at byte 0: unknown command kind 5; the player skips it"},
@@ -242,7 +245,11 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
   EXPECT_EQ(o.exit, 1);
   EXPECT_EQ(o.err, "stagewright: " + (dir / "packed").string() + ": " + *expected + "\n");
 
-  // A missing music file is no error (the demo plays silently) but is pointed out.
+  // A missing music file is no error (the demo plays silently) but is pointed out; so is a
+  // scene shown through a camera it does not have.
+  files["demo_script.bin"] = Concat({files["demo_script.bin"],
+                                     Animate(0, "Scene", 100, 1, {TextParam("room.scn"), IntParam(5)})});
+  WriteFolder(dir / "demo", files);
   const Outcome silent = Check(dir, dir / "demo");
   EXPECT_EQ(silent.exit, 0) << silent.err;
   EXPECT_NE(silent.out.find("warning: music.txt: \"" + (dir / "none.wav").string() +
@@ -255,6 +262,10 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
       << silent.out;
   EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Image uses \"Other.png\", which textures.bin does "
                             "not list (the player draws it without a texture)\n"),
+            std::string::npos)
+      << silent.out;
+  EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Scene \"room.scn\" looks through camera 5, but the "
+                            "scene has 1 camera (the player uses camera 0)\n"),
             std::string::npos)
       << silent.out;
 }

@@ -1,0 +1,102 @@
+// stagewright render-frame, run as the built program: one frame of a scene as a PNG file.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "support/geometry_writer.h"
+#include "support/rar_fixtures.h"
+#include "support/record_fixtures.h"
+#include "support/scene_writer.h"
+
+namespace {
+
+using namespace testsupport;
+
+struct Outcome {
+  int exit;
+  std::string err;
+};
+
+Outcome RenderFrame(const TempDir& dir, const std::string& args) {
+  const auto err = dir / "stderr.txt";
+  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' render-frame " + args + " 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  const auto bytes = ReadBytes(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(bytes.begin(), bytes.end())};
+}
+
+// A data folder with one scene: a white cube at the origin, 5 units in front of the camera,
+// lit head-on by a directional light; the cube moves 2 units right over the first second.
+void WriteDemo(const std::filesystem::path& folder) {
+  SceneWriter w;
+  RestPoseFields eye;
+  eye.position = {0, 0, -5};
+  w.Material("white", {255, 255, 255}, {255, 255, 255});
+  w.Object(5, "camera", kNoIndex, CameraBody(1), eye);
+  w.Object(0, "aim", kNoIndex, GroupBody());
+  ControllerBytes moving;
+  moving.U8(1).U16(2).Times({0, 1000}).VectorKey(2, {0, 0, 0}).VectorKey(2, {2, 0, 0});
+  SceneBytes tm;
+  tm.Add(moving.bytes).Add(EmptyVector()).Add(EmptyVector());
+  w.Object(2, "cube", kNoIndex, MeshBody(0, 0, "box.geo", tm.bytes));
+  w.Object(9, "sun", kNoIndex, DirectionalBody(1), eye);
+  std::filesystem::create_directories(folder);
+  WriteBytes(folder / "room.scn", w.Build());
+  WriteBytes(folder / "box.geo", BoxMesh(0.5f, 0.5f, 0.5f, "box.geo").File());
+  WriteBytes(folder / "scenes.bin", Bytes(RecordText({{"Type", "SceneList"}, {"room.scn", ""}})));
+}
+
+struct Png {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Png ReadPng(const std::filesystem::path& path) {
+  Png png;
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &png.w, &png.h, &channels, 3);
+  if (!data) return png;
+  png.rgb.assign(data, data + size_t(png.w) * png.h * 3);
+  stbi_image_free(data);
+  return png;
+}
+
+TEST(StagewrightRenderFrame, DrawsTheSceneAtTheTimeAsked) {
+  TempDir dir;
+  WriteDemo(dir / "demo");
+  const std::string demo = "'" + (dir / "demo").string() + "' room.scn --size 64x48 -o '";
+  ASSERT_EQ(RenderFrame(dir, demo + (dir / "a.png").string() + "'").exit, 0);
+  ASSERT_EQ(RenderFrame(dir, demo + (dir / "b.png").string() + "' --time 500").exit, 0);
+
+  const Png a = ReadPng(dir / "a.png"), b = ReadPng(dir / "b.png");
+  ASSERT_EQ(a.w, 64);
+  ASSERT_EQ(a.h, 48);
+  // Head-on: ambient 0x40 + full diffuse saturates to white; the background stays black.
+  EXPECT_EQ(a.at(32, 24), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(a.at(2, 2), (std::array<int, 3>{0, 0, 0}));
+  // At 500 ms the cube stands at x = 1: at its front face, 4.5 units away, a unit is
+  // 24 / (4.5 x tan(pi / 8)) = 12.9 pixels, so the face spans pixels 38 to 51 and the centre is empty.
+  EXPECT_EQ(b.at(32, 24), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(b.at(32 + 11, 24), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(StagewrightRenderFrame, AMissingSceneOrBadArgumentsFail) {
+  TempDir dir;
+  WriteDemo(dir / "demo");
+  const Outcome missing = RenderFrame(dir, "'" + (dir / "demo").string() + "' hall.scn -o '" + (dir / "x.png").string() + "'");
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_EQ(missing.err, "stagewright: Scene \"hall.scn\" not found (scenes: room.scn)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+  EXPECT_EQ(RenderFrame(dir, "'" + (dir / "demo").string() + "' room.scn").exit, 2);
+  EXPECT_EQ(RenderFrame(dir, "'" + (dir / "demo").string() + "' room.scn -o x.png --time soon").exit, 1);
+}
+
+}  // namespace

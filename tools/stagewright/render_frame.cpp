@@ -1,0 +1,130 @@
+// stagewright render-frame DEMO SCENE -o OUT.png: one frame of one scene of a demo, drawn
+// headless by the player's own renderer, for looking at a scene without writing a script.
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "command.h"
+#include "demo_check.h"
+#include "display/display_setup.h"
+#include "render/scene_renderer.h"
+#include "resources/state_set.h"
+#include "resources/target.h"
+#include "scene/scene_library.h"
+
+namespace stagewright {
+namespace {
+
+int RunRenderFrame(const std::vector<std::string>& args);
+
+const Command kRenderFrame = {
+    "render-frame", "DEMO SCENE -o OUT.png [--time MS] [--camera N] [--size WxH] [--mirror A,B,C,D]",
+    "draws one frame of a scene of a demo (packed player, data folder or source folder) into a PNG file",
+    &RunRenderFrame};
+const CommandRegistration registration(kRenderFrame);
+
+bool ParseInt(const std::string& text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+  value = int(v);
+  return true;
+}
+
+bool ParsePlane(const std::string& text, float plane[4]) {
+  char rest = 0;
+  return std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &plane[0], &plane[1], &plane[2], &plane[3], &rest) == 4;
+}
+
+// The back buffer's usable area as 8-bit RGB rows from the top.
+void WritePicture(const std::string& path) {
+  const TargetEntry* back = Target::Instance()->GetEntry(0);
+  gfx::Surface* surface = back->colorSurface.Get();
+  gfx::SurfaceDesc desc;
+  surface->GetDesc(&desc);
+  if (desc.Format_ != gfx::D3DFMT_X8R8G8B8 && desc.Format_ != gfx::D3DFMT_A8R8G8B8)
+    throw std::runtime_error("the back buffer is not a 32-bit format; cannot write it as PNG");
+  gfx::LockedRect locked;
+  if (gfx::Failed(surface->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY)))
+    throw std::runtime_error("cannot read the drawn picture back");
+  std::vector<uint8_t> rgb(size_t(desc.Width) * desc.Height * 3);
+  for (uint32_t y = 0; y < desc.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
+    for (uint32_t x = 0; x < desc.Width; ++x) {
+      // X8R8G8B8 / A8R8G8B8 in memory: blue, green, red, alpha.
+      uint8_t* out = &rgb[(size_t(y) * desc.Width + x) * 3];
+      out[0] = row[x * 4 + 2];
+      out[1] = row[x * 4 + 1];
+      out[2] = row[x * 4 + 0];
+    }
+  }
+  surface->UnlockRect();
+  if (!stbi_write_png(path.c_str(), int(desc.Width), int(desc.Height), 3, rgb.data(), int(desc.Width) * 3))
+    throw std::runtime_error("cannot write " + path);
+}
+
+int RunRenderFrame(const std::vector<std::string>& args) {
+  std::string input, sceneName, output;
+  int time = 0, camera = 0;
+  float plane[4] = {};
+  CheckOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "-o" && hasValue) {
+      output = args[++i];
+    } else if (a == "--time" && hasValue) {
+      if (!ParseInt(args[++i], time)) return Fail("--time wants milliseconds: " + args[i]);
+    } else if (a == "--camera" && hasValue) {
+      if (!ParseInt(args[++i], camera)) return Fail("--camera wants a number: " + args[i]);
+    } else if (a == "--size" && hasValue) {
+      if (!ParseSize(args[++i], options)) return Fail("--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i]);
+    } else if (a == "--mirror" && hasValue) {
+      if (!ParsePlane(args[++i], plane)) return Fail("--mirror wants four numbers A,B,C,D: " + args[i]);
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else if (!a.empty() && a[0] != '-' && sceneName.empty()) {
+      sceneName = a;
+    } else {
+      return Usage(kRenderFrame);
+    }
+  }
+  if (input.empty() || sceneName.empty() || output.empty()) return Usage(kRenderFrame);
+
+  DataFileSet files;
+  if (const int failed = ReadDemoInput(input, files)) return failed;
+
+  options.afterLoad = [&] {
+    Scene* scene = gSceneLibrary ? gSceneLibrary->FindScene(sceneName) : nullptr;
+    if (!scene) {
+      std::string known;
+      if (gSceneLibrary)
+        for (const auto& [name, s] : gSceneLibrary->scenes()) known += (known.empty() ? "" : ", ") + name;
+      throw std::runtime_error("Scene \"" + sceneName + "\" not found" +
+                               (known.empty() ? std::string(" (scenes.bin lists none)") : " (scenes: " + known + ")"));
+    }
+    if (camera < 0 || size_t(camera) >= scene->cameras.size())
+      std::fprintf(stderr, "stagewright: warning: the scene has no camera %d; drawing through camera 0\n", camera);
+    // What the frame loop does around the channel pass, with the scene drawn into the back buffer.
+    Target& target = *Target::Instance();
+    target.BeginFrame();
+    DefaultStates defaults;
+    defaults.Apply(0);
+    gDisplaySetup->stencilMaskActive = false;
+    render::RenderScene(time, *scene, 0, camera, plane);
+    target.Select(0, false, false, 1, 0);
+    if (gDisplaySetup->inScene) {
+      gDevice->EndScene();
+      gDisplaySetup->inScene = false;
+    }
+    WritePicture(output);
+  };
+  const CheckReport report = CheckDemo(std::move(files), options);
+  if (!report.ok) return Fail(report.error);
+  return 0;
+}
+
+}  // namespace
+}  // namespace stagewright
