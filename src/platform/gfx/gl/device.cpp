@@ -1422,7 +1422,10 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
                                                           : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
     glBindTexture(texture->Target(), texture->Name());
-    texture->SetBaseLevel(state_.stageStates[s][D3DTSS_MAXMIPLEVEL]);
+    // MAXMIPLEVEL bounds only the level mip-mapping picks: without a mip filter the top level
+    // is read. The texture's own level of detail (SetLOD) bounds both.
+    const uint32_t* ss = state_.stageStates[s];
+    texture->SetBaseLevel(ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0);
     glBindSampler(s, samplers_[s]);
     // Depth textures are sampled as a comparison (shadow maps).
     const bool compare = kinds[s] == TexKind::Depth;
