@@ -416,6 +416,15 @@ TEST_F(LightingTest, ArgumentModifiersOnLitColours) {
     Read();
     EXPECT_TRUE(ColorNear(At(320, 240), pack(expected.r, expected.g, expected.b, litDiffuse.a), 1, true));
   }
+  // The alpha stage alone reading the material's lit diffuse alpha.
+  dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  ClearTo(0xFF00FF00);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+  Read();
+  EXPECT_TRUE(ColorNear(At(320, 240), pack(factor, factor, factor, materialDiffuse.a), 1, true));
 }
 
 }  // namespace
