@@ -115,7 +115,8 @@ class TextureBaseGL : public DeviceChild {
   GLenum FaceTarget(uint32_t face) const;
   // Sends a level's system copy to GL.
   void Upload(uint32_t face, uint32_t level);
-  // The lowest level sampling may use (MAXMIPLEVEL), applied when bound.
+  // The most detailed level sampling may use (MAXMIPLEVEL under a mip filter, at least the
+  // texture's own level of detail), applied when bound.
   void SetBaseLevel(uint32_t level);
   void FillDesc(uint32_t level, SurfaceDesc* desc) const;
 

@@ -1422,7 +1422,10 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
                                                           : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
     glBindTexture(texture->Target(), texture->Name());
-    texture->SetBaseLevel(state_.stageStates[s][D3DTSS_MAXMIPLEVEL]);
+    // MAXMIPLEVEL bounds only the level mip-mapping picks: without a mip filter the top level
+    // is read. The texture's own level of detail (SetLOD) bounds both.
+    const uint32_t* ss = state_.stageStates[s];
+    texture->SetBaseLevel(ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0);
     glBindSampler(s, samplers_[s]);
     // Depth textures are sampled as a comparison (shadow maps).
     const bool compare = kinds[s] == TexKind::Depth;
@@ -1554,17 +1557,25 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
     }
     glUniform1fv(program.depthScale, kMaxStages, scale);
   }
-  if (program.lightCount < 0) return;
+  // The material and the lights go separately: GL drops whatever the fragment program never
+  // reads, so a program that uses only the lit diffuse alpha keeps the material's diffuse
+  // colour but loses every light uniform.
+  const bool material = program.materialDiffuse >= 0 || program.materialAmbient >= 0 ||
+                        program.materialSpecular >= 0 || program.materialEmissive >= 0 || program.materialPower >= 0 ||
+                        program.ambient >= 0;
   auto color = [](const ColorValue& c, float* out) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; };
-  const Material& m = state_.material;
-  float v[4];
-  color(m.Diffuse, v), glUniform4fv(program.materialDiffuse, 1, v);
-  color(m.Ambient, v), glUniform4fv(program.materialAmbient, 1, v);
-  color(m.Specular, v), glUniform4fv(program.materialSpecular, 1, v);
-  color(m.Emissive, v), glUniform4fv(program.materialEmissive, 1, v);
-  glUniform1f(program.materialPower, m.Power);
-  ColorToFloats(rs[D3DRS_AMBIENT], v);
-  glUniform4fv(program.ambient, 1, v);
+  if (material) {
+    const Material& m = state_.material;
+    float v[4];
+    color(m.Diffuse, v), glUniform4fv(program.materialDiffuse, 1, v);
+    color(m.Ambient, v), glUniform4fv(program.materialAmbient, 1, v);
+    color(m.Specular, v), glUniform4fv(program.materialSpecular, 1, v);
+    color(m.Emissive, v), glUniform4fv(program.materialEmissive, 1, v);
+    glUniform1f(program.materialPower, m.Power);
+    ColorToFloats(rs[D3DRS_AMBIENT], v);
+    glUniform4fv(program.ambient, 1, v);
+  }
+  if (program.lightCount < 0) return;
   // Enabled lights in view space, lowest index first.
   float diffuse[kMaxActiveLights][4] = {}, specular[kMaxActiveLights][4] = {}, ambient[kMaxActiveLights][4] = {};
   float position[kMaxActiveLights][4] = {}, direction[kMaxActiveLights][4] = {};

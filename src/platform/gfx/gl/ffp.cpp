@@ -431,9 +431,12 @@ std::string VertexSource(const FfpKey& key) {
       break;
     default: s << "  v_fog = 1.0;\n"; break;
   }
-  // Texture coordinates per stage: the vertex's set (missing components as Direct3D fills
-  // them: the first missing one is 1) or a generated camera-space vector, then the stage's
-  // texture matrix. A projected lookup carries its divisor in w.
+  // Texture coordinates per stage: the vertex's set or a generated camera-space vector, then
+  // the stage's texture matrix. Components the vertex lacks are 0 and w is 1, except as the
+  // input of a texture matrix, where the first missing one is 1 and the rest 0 (so that a
+  // 2D set picks up the matrix's translation row); a projection without a matrix (pre-
+  // transformed vertices) takes the same input rather than dividing by a missing 0. A
+  // projected lookup carries its divisor in w.
   for (uint32_t i = 0; i < kMaxStages; ++i) {
     const StageKey& k = key.stages[i];
     const std::string out = "v_tc" + std::to_string(i);
@@ -448,11 +451,12 @@ std::string VertexSource(const FfpKey& key) {
       case kTexGenReflection: in = "vec4(reflect(normalize(eye.xyz), normal), 1.0)"; break;
       default: {
         const std::string a = "a_tex" + std::to_string(k.texCoord);
+        const bool matrixInput = k.transformCount && (!key.pretransformed || k.projected);
         switch (k.inputComponents) {
-          case 1: in = "vec4(" + a + ".x, 1.0, 0.0, 0.0)"; break;
+          case 1: in = matrixInput ? "vec4(" + a + ".x, 1.0, 0.0, 0.0)" : "vec4(" + a + ".x, 0.0, 0.0, 1.0)"; break;
           case 3: in = "vec4(" + a + ".xyz, 1.0)"; break;
           case 4: in = a; break;
-          default: in = "vec4(" + a + ".xy, 1.0, 0.0)"; break;
+          default: in = matrixInput ? "vec4(" + a + ".xy, 1.0, 0.0)" : "vec4(" + a + ".xy, 0.0, 1.0)"; break;
         }
       }
     }

@@ -319,5 +319,113 @@ TEST_F(LightingTest, MaterialColourSources) {
   }
 }
 
+// Argument modifiers read the lit colours whichever source lighting took them from. A light
+// along the normal gives N.L = N.H = 1, so the lit diffuse is its source colour (alpha the
+// source's alpha) and the lit specular its source colour; complement and alpha replication
+// apply to those. Only the diffuse alpha feeds the colour in the replicated rows, so nothing
+// else of the lighting is needed there.
+TEST_F(LightingTest, ArgumentModifiersOnLitColours) {
+  struct Vertex {
+    float x, y, z, nx, ny, nz;
+    uint32_t diffuse, specular;
+  };
+  const uint32_t vertexDiffuse = 0x40C08020, vertexSpecular = 0x80206040;
+  Vertex v[4];
+  const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) v[i] = {corners[i][0], corners[i][1], 0.5f, 0, 0, -1, vertexDiffuse, vertexSpecular};
+  Light light;
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = light.Specular = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  dev->SetLight(0, &light);
+  dev->LightEnable(0, true);
+  Material m;
+  m.Diffuse = {0.2f, 0.4f, 0.6f, 0.8f};
+  m.Specular = {0.6f, 0.4f, 0.2f, 0.3f};
+  m.Power = 8;
+  dev->SetMaterial(&m);
+  dev->SetRenderState(D3DRS_LOCALVIEWER, 0);  // the half vector is the normal at every vertex
+  dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80808080);
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+
+  struct Rgba {
+    double r, g, b, a;
+  };
+  auto unpack = [](uint32_t c) {
+    return Rgba{((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0};
+  };
+  const Rgba materialDiffuse = {0.2, 0.4, 0.6, 0.8}, materialSpecular = {0.6, 0.4, 0.2, 0.3};
+  const Rgba litVertexDiffuse = unpack(vertexDiffuse), litVertexSpecular = unpack(vertexSpecular);
+  const double factor = 128 / 255.0;
+  auto modify = [](const Rgba& c, uint32_t arg) {
+    Rgba r = c;
+    if (arg & D3DTA_ALPHAREPLICATE) r = {c.a, c.a, c.a, c.a};
+    if (arg & D3DTA_COMPLEMENT) r = {1 - r.r, 1 - r.g, 1 - r.b, 1 - r.a};
+    return r;
+  };
+  auto pack = [](double r, double g, double b, double a) {
+    auto q = [](double x) { return uint32_t(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    return q(a) << 24 | q(r) << 16 | q(g) << 8 | q(b);
+  };
+  constexpr uint32_t kPlain = 0, kReplicate = D3DTA_ALPHAREPLICATE, kComplement = D3DTA_COMPLEMENT;
+  struct Case {
+    uint32_t select;  // D3DTA_DIFFUSE or D3DTA_SPECULAR
+    uint32_t source;  // its material source
+    uint32_t modifiers;
+  } cases[] = {
+      {D3DTA_DIFFUSE, D3DMCS_MATERIAL, kPlain},
+      {D3DTA_DIFFUSE, D3DMCS_MATERIAL, kReplicate},
+      {D3DTA_DIFFUSE, D3DMCS_MATERIAL, kComplement},
+      {D3DTA_DIFFUSE, D3DMCS_MATERIAL, kReplicate | kComplement},
+      {D3DTA_DIFFUSE, D3DMCS_COLOR1, kPlain},
+      {D3DTA_DIFFUSE, D3DMCS_COLOR1, kReplicate},
+      {D3DTA_DIFFUSE, D3DMCS_COLOR1, kComplement},
+      {D3DTA_DIFFUSE, D3DMCS_COLOR1, kReplicate | kComplement},
+      {D3DTA_SPECULAR, D3DMCS_MATERIAL, kPlain},
+      {D3DTA_SPECULAR, D3DMCS_MATERIAL, kComplement},
+      {D3DTA_SPECULAR, D3DMCS_COLOR2, kPlain},
+      {D3DTA_SPECULAR, D3DMCS_COLOR2, kComplement},
+      {D3DTA_SPECULAR, D3DMCS_COLOR2, kReplicate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << &c - cases);
+    const bool diffuseRow = c.select == D3DTA_DIFFUSE;
+    dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, diffuseRow ? c.source : D3DMCS_COLOR1);
+    dev->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, diffuseRow ? D3DMCS_COLOR2 : c.source);
+    const Rgba litDiffuse = diffuseRow && c.source == D3DMCS_MATERIAL ? materialDiffuse : litVertexDiffuse;
+    Rgba expected;
+    if (diffuseRow) {
+      // The argument on its own, no specular added.
+      dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      expected = modify(litDiffuse, c.modifiers);
+    } else {
+      // The argument scaled by the factor, then the lit specular added after the stages.
+      const Rgba spec = c.source == D3DMCS_MATERIAL ? materialSpecular : litVertexSpecular;
+      dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+      const Rgba a = modify(spec, c.modifiers);
+      expected = {a.r * factor + spec.r, a.g * factor + spec.g, a.b * factor + spec.b, 0};
+    }
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.select | c.modifiers);
+    ClearTo(0xFF00FF00);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    Read();
+    EXPECT_TRUE(ColorNear(At(320, 240), pack(expected.r, expected.g, expected.b, litDiffuse.a), 1, true));
+  }
+  // The alpha stage alone reading the material's lit diffuse alpha.
+  dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  ClearTo(0xFF00FF00);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+  Read();
+  EXPECT_TRUE(ColorNear(At(320, 240), pack(factor, factor, factor, materialDiffuse.a), 1, true));
+}
+
 }  // namespace
 }  // namespace gfxtest

@@ -193,7 +193,7 @@ TEST_F(PixelShaderTest, TextureInstructions) {
   EXPECT_TRUE(ColorNear(Probe(32, 32), 0xFFFFFF, 0));  // (0.75, 0.75): bottom right
   Draw(Create(2, {TEX, TD(0), TEXREG2RGB, TD(1), T(0), MOV, R(0), T(1)}));
   EXPECT_TRUE(ColorNear(Probe(32, 32), 0x0000FF, 0));  // (0.25, 0.75): bottom left
-  // texm3x2pad / texm3x2tex: (u, v) = (tc1 . t0, tc2 . t0) with tc = (u, v, 1) at the centre.
+  // texm3x2pad / texm3x2tex: (u, v) = (tc1 . t0, tc2 . t0) with tc = (u, v, 0) at the centre.
   Ref<gfx::Texture> normal = MakeTexture(1, 1, {0xFF000000 | 0x33 << 16 | 0x19 << 8 | 0x00});  // (0.2, 0.1, 0)
   dev->SetTexture(0, normal.Get());
   dev->SetTexture(2, quad.Get());
@@ -232,12 +232,67 @@ TEST_F(PixelShaderTest, TextureInstructions) {
   Draw(Create(4, {TEX, R(0), T(0)}));
   EXPECT_TRUE(ColorNear(Probe(48, 16), 0x00FF00, 0));
   Draw(Create(4, {TEXCOORD, R(0, 7), T(0), MOV, R(0, 8), C(2)}));
-  EXPECT_TRUE(ColorNear(Probe(16, 48), Pack({16.5f / 64, 48.5f / 64, 1, 0.3f}), 2));
+  EXPECT_TRUE(ColorNear(Probe(16, 48), Pack({16.5f / 64, 48.5f / 64, 0, 0.3f}), 2));  // a two-component set
   // bem (1.4): r1.rg = t0 coordinates + the stage-1 bump matrix x r0.rg; then texld r1 in phase 2.
   dev->SetTexture(0, bump.Get());
   dev->SetTexture(1, strip.Get());
   Draw(Create(4, {TEXCOORD, R(1), T(0), TEX, R(0), T(0), BEM, R(1, 3), Rs(1), Rs(0), PHASE, TEX, R(1), Rs(1), MOV, R(0), Rs(1)}));
   EXPECT_TRUE(ColorNear(Probe(10, 32), 0x00FF00, 0));
+}
+
+// Coordinate sets read by texcoord, texcrd and the dot-product instructions: components the
+// vertex does not supply are 0, the fourth 1 (the 1 after the last given component is only
+// what a texture matrix takes in). Set 0 has one component, set 1 two, set 2 three, set 3
+// none; pre-transformed and untransformed vertices alike.
+TEST_F(PixelShaderTest, MissingCoordinateComponentsReadAsZero) {
+  Ref<gfx::Texture> white = MakeTexture(1, 1, {0xFFFFFFFF});  // t0 = (1, 1, 1) for the dot products
+  dev->SetTexture(0, white.Get());
+  const float u = 0.25f, v = 0.5f, w = 0.75f;
+  const uint32_t sets = D3DFVF_TEX3 | D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE2(1) | D3DFVF_TEXCOORDSIZE3(2);
+  const float d1 = u, d2 = u + v;  // (1, 1, 1) . (u, 0, 0) and . (u, v, 0)
+  struct Case {
+    const char* name;
+    uint32_t minor;
+    std::vector<uint32_t> body;
+    Vec expected;
+  };
+  const std::vector<Case> cases = {
+      {"texcoord, one component", 1, {TEXCOORD, TD(0), MOV, R(0), T(0)}, {u, 0, 0, 1}},
+      {"texcoord, two components", 1, {TEXCOORD, TD(1), MOV, R(0), T(1)}, {u, v, 0, 1}},
+      {"texcoord, three components", 1, {TEXCOORD, TD(2), MOV, R(0), T(2)}, {u, v, w, 1}},
+      {"texcoord, no such set", 1, {TEXCOORD, TD(3), MOV, R(0), T(3)}, {0, 0, 0, 1}},
+      {"texcrd, one component", 4, {TEXCOORD, R(0, 7), T(0), MOV, R(0, 8), C(0)}, {u, 0, 0, 1}},
+      {"texcrd, two components", 4, {TEXCOORD, R(0, 7), T(1), MOV, R(0, 8), C(0)}, {u, v, 0, 1}},
+      {"texdp3, one component", 2, {TEX, TD(0), TEXDP3, TD(1), T(0), MOV, R(0), T(1)}, {d1, d1, d1, d1}},
+      {"texdp3, two components", 2, {TEX, TD(0), TEXDP3, TD(2), T(0), MOV, R(0), T(2)}, {d2, d2, d2, d2}},
+  };
+  dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);  // texdp3 t1 reads set 0
+  dev->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 1);  // and t2 set 1
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // texcoord reads its own stage's set: undo the remapping for those rows.
+    const bool dot = c.body[0] == TEX;
+    dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, dot ? 0 : 1);
+    dev->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, dot ? 1 : 2);
+    const uint32_t handle = Create(c.minor, c.body);
+    if (!handle) continue;
+    for (bool pretransformed : {true, false}) {
+      std::vector<float> vertices;
+      const float xs[2] = {-1, 1}, ys[2] = {1, -1};
+      for (int i = 0; i < 4; ++i) {
+        const float x = xs[i & 1], y = ys[i >> 1];
+        if (pretransformed) vertices.insert(vertices.end(), {(x + 1) * 32 - 0.5f, (1 - y) * 32 - 0.5f, 0.5f, 1});
+        else vertices.insert(vertices.end(), {x, y, 0.5f});
+        vertices.insert(vertices.end(), {u, u, v, u, v, w});
+      }
+      EXPECT_EQ(dev->SetPixelShader(handle), D3D_OK);
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+      dev->SetVertexShader((pretransformed ? D3DFVF_XYZRHW : D3DFVF_XYZ) | sets);
+      const uint32_t stride = uint32_t(vertices.size() / 4 * sizeof(float));
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), stride), D3D_OK);
+      EXPECT_TRUE(ColorNear(Probe(32, 32), Pack(c.expected), 1, true)) << (pretransformed ? "XYZRHW" : "XYZ");
+    }
+  }
 }
 
 // texm3x3tex, texm3x3spec and texm3x3vspec against a cube map whose faces differ: a vertex

@@ -106,6 +106,42 @@ TEST_F(SamplingTest, MipFilterAndMaxMipLevelSelectLevels) {
   EXPECT_TRUE(ColorNear(Probe(10, 10), colors[2], 0));
 }
 
+// MAXMIPLEVEL bounds only the level that mip-mapping picks: without a mip filter the top
+// level is sampled whatever it says. A texture's own level of detail (SetLOD) bounds the
+// levels with or without a mip filter; with both, the larger wins; a MAXMIPLEVEL beyond the
+// chain means its last level.
+TEST_F(SamplingTest, MaxMipLevelOnlyBoundsMipMapping) {
+  Ref<Texture> t;
+  ASSERT_EQ(dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.Out()), D3D_OK);
+  const uint32_t colors[3] = {0xFF111111, 0xFF222222, 0xFF333333};
+  for (uint32_t level = 0; level < 3; ++level) {
+    LockedRect l;
+    t->LockRect(level, &l, nullptr, 0);
+    const uint32_t w = 4 >> level;
+    for (uint32_t y = 0; y < w; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + y * l.Pitch)[x] = colors[level];
+    t->UnlockRect(level);
+  }
+  dev->SetTexture(0, t.Get());
+  struct Case {
+    uint32_t mipFilter, maxMipLevel, lod;
+    float repeat;  // 1: magnified; 64: strongly minified
+    uint32_t level;
+  } cases[] = {
+      {D3DTEXF_NONE, 2, 0, 1, 0},    {D3DTEXF_NONE, 2, 0, 64, 0},   {D3DTEXF_NONE, 0, 1, 1, 1},
+      {D3DTEXF_NONE, 2, 1, 64, 1},   {D3DTEXF_POINT, 7, 0, 1, 2},   {D3DTEXF_POINT, 0, 1, 1, 1},
+      {D3DTEXF_POINT, 2, 1, 1, 2},   {D3DTEXF_POINT, 1, 0, 64, 2},  {D3DTEXF_LINEAR, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    t->SetLOD(c.lod);
+    dev->SetTextureStageState(0, D3DTSS_MIPFILTER, c.mipFilter);
+    dev->SetTextureStageState(0, D3DTSS_MAXMIPLEVEL, c.maxMipLevel);
+    DrawUV(0, 0, c.repeat, c.repeat);
+    EXPECT_TRUE(ColorNear(Probe(10, 10), colors[c.level], 0)) << "case " << &c - cases;
+  }
+}
+
 TEST_F(SamplingTest, TwoStagesWithTheirOwnTexturesAndCoordinateSets) {
   Ref<Texture> red = SolidTexture(0xFF800000), blue = SolidTexture(0xFF000080);
   dev->SetTexture(0, red.Get());
