@@ -302,6 +302,42 @@ TEST_F(SceneEffectTest, AnimationFollowsTheFrameAndTheParent) {
   EXPECT_EQ(TheScene().lastUpdateTime, 750);
 }
 
+TEST_F(SceneEffectTest, SkinnedObjectBendsWithItsBones) {
+  const Vector3 eye{0, 0, -10};
+  SceneWriter w = CameraLookingAtOrigin(eye);
+  w.Material("red");
+  w.Object(0, "hip", kNoIndex, GroupBody());
+  w.Object(0, "shoulder", kNoIndex, GroupBody(Moving({0, 0, 0}, {2, 0, 0})));
+  BoneFields hip, shoulder;
+  hip.object = 2;
+  shoulder.object = 3;
+  w.Object(3, "skin", kNoIndex, SkinBody(0, 0, "skin.geo", {hip, shoulder}));
+  // A 2 x 2 square: the bottom corners follow the hip (weight 1 for the first bone), the top
+  // ones the shoulder (weight 0 for the first, so 1 for the second).
+  MeshFixture square = QuadMesh(1, "skin.geo");
+  square.weightCount = 3;
+  square.weightPlanes = {{0, 0, 255, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  Pack pack;
+  pack.ambient = 0;
+  pack.materials = {Glowing("red", 0xFFFF0000)};
+  LoadScene(w, {square}, pack);
+  ASSERT_EQ(TheScene().maxBones, 2);
+
+  // At 999 ms (the last frame before the scene wraps) the shoulder stands at x = 1.998: the top
+  // edge runs from about x = 1 to 3, the bottom one stays at -1 to 1; the sides slant.
+  const Picture p = Show(999);
+  auto redAt = [&](float x, float y) {
+    const auto at = Project(eye, {}, {x, y, 0});
+    return Red(p(at.first, at.second)) > 200;
+  };
+  const float shift = 2.0f * 999 / 1000;
+  EXPECT_TRUE(redAt(-0.6f + 0.9f * shift, 0.8f)) << "near the top, shifted right";
+  EXPECT_TRUE(redAt(0.6f + 0.9f * shift, 0.8f));
+  EXPECT_FALSE(redAt(-0.6f, 0.8f)) << "the top left corner has moved away";
+  EXPECT_TRUE(redAt(-0.6f + 0.1f * shift, -0.8f)) << "near the bottom, barely moved";
+  EXPECT_FALSE(redAt(2.5f, -0.8f));
+}
+
 TEST_F(SceneEffectTest, TwoChannelsAtOneTimeAnimateOnce) {
   SceneWriter w = CameraLookingAtOrigin({0, 0, -10});
   w.Material("red");
