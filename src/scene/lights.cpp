@@ -90,8 +90,10 @@ void MappedLight::Draw() {
                             {c[1].x, c[1].y, c[1].z, back.x, back.y, back.z, 1, 0},
                             {c[2].x, c[2].y, c[2].z, back.x, back.y, back.z, 0, 1}};
   VertexProcessingStates::Instance().Apply(0);
+  // Without a loaded texture of that name, stage 0 keeps the texture it has.
   if (TextureLibrary* library = TextureLibrary::Instance())
-    if (const ::Texture* texture = library->FindTexture(params.texture)) library->BindWithAlphaTest(0, texture);
+    if (const ::Texture* texture = library->FindTexture(params.texture); texture && texture->texture)
+      library->BindWithAlphaTest(0, texture);
   gDevice->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
   gDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(PlainVertex));
 }

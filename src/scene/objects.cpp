@@ -34,6 +34,13 @@ void SetConstants(const Matrix (&matrices)[4], const Matrix& first) {
   gDevice->SetVertexShaderConstant(0, constants, 20);
 }
 
+// p.z - R of one placement's bounding sphere in view space: its nearest reach.
+float SphereFront(const Matrix& placement, float radius, const Matrix& view) {
+  const Vector3 position{placement.m[3][0], placement.m[3][1], placement.m[3][2]};
+  const float r = d3dx::Vec3Length(d3dx::Vec3TransformNormal(Vector3{radius, radius, radius}, placement));
+  return d3dx::Vec3Transform(position, view).z - r;
+}
+
 // The sphere test of one placement of a mesh: false when wholly outside the view.
 bool SphereVisible(const Matrix& placement, float radius, const Matrix& view, const Matrix& projection,
                    float& depth) {
@@ -149,12 +156,14 @@ void SkinnedObject::BindGeometry(const GeometryLibrary& library) {
 
 bool SkinnedObject::ComputeDepth(const Matrix& view, const Matrix& projection, float& depth) {
   if (!geometry) return false;
+  // Visible when any bone's sphere is; the depth is the nearest sphere front over all bones,
+  // those outside the view included, so the whole skin sorts by its nearest reach.
   bool any = false;
   for (size_t k = 0; k < bones.size(); ++k) {
-    float d = 0;
-    if (!SphereVisible(BoneMatrix(k), geometry->boundingRadius, view, projection, d)) continue;
-    depth = any ? std::min(depth, d) : d;
-    any = true;
+    float front = 0;
+    if (SphereVisible(BoneMatrix(k), geometry->boundingRadius, view, projection, front)) any = true;
+    const float d = SphereFront(BoneMatrix(k), geometry->boundingRadius, view);
+    depth = k == 0 ? d : std::min(depth, d);
   }
   return any;
 }

@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "geometry/geometry_library.h"
+#include "platform/os/log.h"
+#include "resources/texture_library.h"
+#include "support/record_fixtures.h"
 #include "platform/d3dx/math.h"
 #include "scene/lights.h"
 #include "scene/material.h"
@@ -163,6 +166,11 @@ TEST_F(ObjectsTest, SkinnedObjectDrawsWithItsBoneMatrices) {
   float depth = 0;
   ASSERT_TRUE(skin.ComputeDepth(view, projection, depth));
   EXPECT_NEAR(depth, 10 - std::sqrt(12.0f), 1e-4f) << "bone 0 scales the radius by 2";
+  // A bone outside the view still counts for the depth: bone 1 behind the camera reaches
+  // nearest, though only bone 0 passes the test.
+  bone1.world = d3dx::MatrixTranslation(0, 0, -15);
+  ASSERT_TRUE(skin.ComputeDepth(view, projection, depth));
+  EXPECT_NEAR(depth, -5 - std::sqrt(3.0f), 1e-4f);
   bone0.world = bone1.world = d3dx::MatrixTranslation(0, 0, -50);
   EXPECT_FALSE(skin.ComputeDepth(view, projection, depth));
 }
@@ -276,6 +284,48 @@ TEST_F(ObjectsTest, LightRecords) {
   mapped.BeamCorners(Vector3{1, 0, 0}, c);  // a camera looking along -x
   EXPECT_NEAR(d3dx::Vec3Length(d3dx::operator-(c[1], c[2])), 20.0f, 1e-3f);
   ExpectVector(c[0], 0, 0, 0);
+}
+
+// The beam binds its texture only when the library holds it loaded; a listed texture that
+// failed to load leaves stage 0 as it was.
+TEST_F(ObjectsTest, BeamKeepsStageZeroUnlessItsTextureLoaded) {
+  using testsupport::HexBytes;
+  auto entry = [](const std::string& name) {
+    return testsupport::RecordText({{"Type", "Texture"},
+                                    {"filename", name},
+                                    {"mipmaps", HexBytes(int32_t(0))},
+                                    {"texture_format", HexBytes(int32_t(1))}});
+  };
+  os::LogCapture log;  // the failed load is logged
+  const auto table = restest::MakeFiles(
+      {{"textures.bin", testsupport::Bytes(testsupport::ListRecordText("TextureList", {entry("good.dds"), entry("beam.dds")}))},
+       {"good.dds", restest::DdsImage(2, 2, {0xFF102030, 0xFF102030, 0xFF102030, 0xFF102030})},
+       {"beam.dds", testsupport::Bytes("not a picture")}});
+  TextureLibrary& library = *TextureLibrary::CreateInstance(*table, nullptr);
+  const ::Texture* good = library.FindTexture("good.dds");
+  ASSERT_TRUE(good && good->texture);
+  ASSERT_TRUE(library.FindTexture("beam.dds") && !library.FindTexture("beam.dds")->texture);
+  gfx::BaseTexture* const goodTexture = good->texture.Get();
+
+  Object target;
+  target.world = d3dx::MatrixTranslation(0, 0, 10);
+  MappedLight beam;
+  beam.params.light_type = 3;
+  beam.SetLookAtTarget(&target);
+  auto boundAfterDraw = [&](const std::string& texture, gfx::BaseTexture* before) {
+    beam.params.texture = texture;
+    gDevice->SetTexture(0, before);
+    gDevice->BeginScene();
+    beam.Draw();
+    gDevice->EndScene();
+    gfx::Ref<gfx::BaseTexture> bound;
+    gDevice->GetTexture(0, bound.Out());
+    return bound.Get();
+  };
+  EXPECT_EQ(boundAfterDraw("beam.dds", goodTexture), goodTexture) << "failed to load: stage 0 kept";
+  EXPECT_EQ(boundAfterDraw("absent.dds", goodTexture), goodTexture) << "not listed: stage 0 kept";
+  EXPECT_EQ(boundAfterDraw("good.dds", nullptr), goodTexture) << "loaded: bound";
+  gDevice->SetTexture(0, nullptr);
 }
 
 }  // namespace
