@@ -947,6 +947,7 @@ Result DeviceGL::EndStateBlock(uint32_t* token) {
 }
 
 Result DeviceGL::ApplyStateBlock(uint32_t token) {
+  ++stateBlockApplyCount;
   auto it = blocks_.find(token);
   if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
   dirty_ |= it->second->ApplyTo(state_);
@@ -1621,6 +1622,7 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
 
 Result DeviceGL::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertexData,
                                  uint32_t stride) {
+  ++drawCount;
   GLenum mode;
   uint32_t vertices;
   if (!vertexData || stride == 0 || !PrimitiveInfo(type, primitiveCount, &mode, &vertices)) return D3DERR_INVALIDCALL;
@@ -1644,6 +1646,7 @@ Result DeviceGL::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, co
 Result DeviceGL::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
                                         uint32_t primitiveCount, const void* indexData, Format indexFormat,
                                         const void* vertexData, uint32_t stride) {
+  ++drawCount;
   GLenum mode;
   uint32_t count;
   if (!vertexData || !indexData || stride == 0 || !PrimitiveInfo(type, primitiveCount, &mode, &count) ||
@@ -1674,6 +1677,7 @@ Result DeviceGL::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, u
 }
 
 Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
+  ++drawCount;
   GLenum mode;
   uint32_t vertices;
   if (!PrimitiveInfo(type, primitiveCount, &mode, &vertices) || recording_) return D3DERR_INVALIDCALL;
@@ -1692,6 +1696,7 @@ Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_
 
 Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
                                       uint32_t startIndex, uint32_t primitiveCount) {
+  ++drawCount;
   GLenum mode;
   uint32_t count;
   if (!PrimitiveInfo(type, primitiveCount, &mode, &count) || recording_) return D3DERR_INVALIDCALL;
@@ -1725,6 +1730,11 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uin
 size_t GeneratedProgramCount(Device* device) {
   auto* gl = dynamic_cast<DeviceGL*>(device);
   return gl ? gl->ProgramCount() : 0;
+}
+
+DeviceCounts Counts(Device* device) {
+  auto* gl = dynamic_cast<DeviceGL*>(device);
+  return gl ? DeviceCounts{gl->drawCount, gl->stateBlockApplyCount} : DeviceCounts{};
 }
 
 }  // namespace gfx::gl

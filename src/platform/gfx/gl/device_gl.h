@@ -111,6 +111,9 @@ class DeviceGL final : public Device {
   void ForgetTexture(GLuint texture);
   const Caps& DeviceCaps() const { return caps_; }
   size_t ProgramCount() const { return programs_.Size(); }
+  // Draw calls and state-block applications since the device was made.
+  size_t drawCount = 0;
+  size_t stateBlockApplyCount = 0;
 
  private:
   bool CreateBackBuffer();

@@ -1,0 +1,241 @@
+// Cost of one scene frame at 1280 x 720: 500 lit, textured boxes in 10 materials over 8
+// textures drawn by the scene renderer, beside the same triangles drawn by a minimal loop of
+// raw OpenGL calls (one program, one texture bind per material, one uniform and one draw
+// per object) on the same context.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/gfx/gl/stats.h"
+#include "render/scene_renderer.h"
+#include "resources/state_set.h"
+#include "resources/target.h"
+#include "resources/texture_library.h"
+#include "scene/scene_library.h"
+#include "src/resources/resource_fixture.h"
+#include "support/geometry_writer.h"
+#include "support/record_fixtures.h"
+#include "support/scene_writer.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kObjects = 500, kMaterials = 10, kTextures = 8, kColumns = 25;
+
+std::string Sorted(RecordEntries entries) {
+  std::sort(entries.begin(), entries.end());
+  return RecordText(entries);
+}
+
+// Box i stands on a 25 x 20 grid in the x-z plane, 3 units apart, seen from above and behind.
+void Place(int i, float& x, float& z) {
+  x = float(i % kColumns - kColumns / 2) * 3.0f;
+  z = float(i / kColumns) * 3.0f;
+}
+
+struct World {
+  std::unique_ptr<DataFiles> files;
+  Scene* scene = nullptr;
+
+  World() {
+    restest::SetUpDisplay(1280, 720);
+    SceneWriter w;
+    RestPoseFields eye;
+    eye.position = {0, 40, -35};
+    w.Object(5, "camera", kNoIndex, CameraBody(1, 0.9f, 500.0f), eye);
+    RestPoseFields aim;
+    aim.position = {0, 0, 25};
+    w.Object(0, "aim", kNoIndex, GroupBody(), aim);
+    RestPoseFields sun;
+    sun.position = {-50, 80, -20};
+    w.Object(9, "sun", kNoIndex, DirectionalBody(1), sun);
+    for (int m = 0; m < kMaterials; ++m) w.Material("m" + std::to_string(m));
+    for (int i = 0; i < kObjects; ++i) {
+      RestPoseFields at;
+      Place(i, at.position[0], at.position[2]);
+      w.Object(2, "box" + std::to_string(i), kNoIndex, MeshBody(0, uint16_t(i % kMaterials), "box.geo"), at);
+    }
+    RecordEntries materials;
+    for (int m = 0; m < kMaterials; ++m) {
+      MATERIALPARAMS p;
+      p.orig_name = "m" + std::to_string(m);
+      p.texture1 = "t" + std::to_string(m % kTextures) + ".dds";
+      p.diffuse = p.ambient = 0xFF808080u + uint32_t(m) * 0x000A0A0Au;
+      materials.emplace_back(p.orig_name, p.Pack());
+    }
+    const std::string pack = Sorted({{"Type", "ScenePack"}, {"Materials", Sorted(materials)}});
+    std::vector<std::string> textures;
+    restest::FileMap map;
+    for (int t = 0; t < kTextures; ++t) {
+      const std::string name = "t" + std::to_string(t) + ".dds";
+      textures.push_back(RecordText({{"Type", "Texture"},
+                                     {"filename", name},
+                                     {"mipmaps", HexBytes(int32_t(0))},
+                                     {"texture_format", HexBytes(int32_t(1))}}));
+      std::vector<uint32_t> texels(64 * 64);
+      for (size_t k = 0; k < texels.size(); ++k) texels[k] = 0xFF000000u | uint32_t(k * 2654435761u >> 8) | (t << 4);
+      map[name] = restest::DdsImage(64, 64, texels);
+    }
+    map["textures.bin"] = Bytes(ListRecordText("TextureList", textures));
+    map["targets.bin"] = Bytes(restest::TargetsText({0}));
+    map["scenes.bin"] = Bytes(Sorted({{"Type", "SceneList"}, {"grid.scn", pack}}));
+    map["grid.scn"] = w.Build();
+    map["box.geo"] = BoxMesh(1, 1, 1, "box.geo").File();
+    files = restest::MakeFiles(map);
+    Target::CreateInstance(*files);
+    TextureLibrary::CreateInstance(*files, nullptr);
+    SceneLibrary::CreateInstance()->LoadScenes(*files, nullptr);
+    scene = SceneLibrary::Instance()->FindScene("grid.scn");
+  }
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+void BM_SceneRenderer(benchmark::State& state) {
+  World& world = TheWorld();
+  DefaultStates defaults;
+  const float noMirror[4] = {};
+  const gfx::gl::DeviceCounts before = gfx::gl::Counts(gDevice);
+  int frame = 0;
+  for (auto _ : state) {
+    Target::Instance()->BeginFrame();
+    defaults.Apply(0);
+    render::RenderScene(frame++, *world.scene, 0, 0, noMirror);
+    Target::Instance()->Select(0, false, false, 1, 0);
+    gDevice->EndScene();
+    gDisplaySetup->inScene = false;
+    glFinish();
+  }
+  const gfx::gl::DeviceCounts after = gfx::gl::Counts(gDevice);
+  const double frames = double(state.iterations());
+  state.counters["draws"] = double(after.draws - before.draws) / frames;
+  state.counters["blocks"] = double(after.stateBlockApplications - before.stateBlockApplications) / frames;
+  state.counters["visible"] = double(render::CurrentSceneContext().opaque.size());
+}
+BENCHMARK(BM_SceneRenderer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+GLuint Compile(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+// The floor of what drawing these triangles costs on this rasterizer: the same boxes, each
+// with its world-view-projection matrix, a per-vertex light term and one texture.
+void BM_RawGlSameTriangles(benchmark::State& state) {
+  World& world = TheWorld();
+  static const char* kVertex = R"(#version 330 core
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec3 normal;
+layout(location = 2) in vec2 uv;
+uniform mat4 wvp;
+uniform vec3 light;
+out vec2 texcoord;
+out float shade;
+void main() {
+  gl_Position = wvp * vec4(position, 1.0);
+  texcoord = uv;
+  shade = 0.25 + max(dot(normal, light), 0.0);
+})";
+  static const char* kFragment = R"(#version 330 core
+in vec2 texcoord;
+in float shade;
+uniform sampler2D tex;
+out vec4 colour;
+void main() { colour = texture(tex, texcoord) * shade; })";
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, Compile(GL_VERTEX_SHADER, kVertex));
+  glAttachShader(program, Compile(GL_FRAGMENT_SHADER, kFragment));
+  glLinkProgram(program);
+
+  const MeshFixture box = BoxMesh(1, 1, 1);
+  std::vector<float> vertices;
+  for (size_t i = 0; i < box.positions.size(); ++i) {
+    const float nx = box.normalXY[i][0], ny = box.normalXY[i][1];
+    const float nz = (box.normalSigns[i] ? -1.0f : 1.0f) * std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
+    vertices.insert(vertices.end(), {box.positions[i][0], box.positions[i][1], box.positions[i][2], nx, ny, nz,
+                                     box.texCoords[i][0], box.texCoords[i][1]});
+  }
+  GLuint vao = 0, buffers[2] = {};
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(2, buffers);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(box.indices.size() * 2), box.indices.data(), GL_STATIC_DRAW);
+  for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(12));
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(24));
+  GLuint textures[kTextures];
+  glGenTextures(kTextures, textures);
+  std::vector<uint32_t> texels(64 * 64, 0xFF808080u);
+  for (GLuint t : textures) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  }
+  GLuint framebuffer = 0, colour = 0, depth = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(1, &colour);
+  glBindRenderbuffer(GL_RENDERBUFFER, colour);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1280, 720);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1280, 720);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+  glViewport(0, 0, 1280, 720);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glUseProgram(program);
+  const GLint wvp = glGetUniformLocation(program, "wvp");
+  glUniform3f(glGetUniformLocation(program, "light"), 0.5f, 0.7f, -0.5f);
+
+  // The same view and projection as the scene's camera, and the renderer's draw order.
+  const scene::Camera& camera = *world.scene->cameras[0];
+  const d3dx::Matrix viewProjection = d3dx::MatrixMultiply(camera.view, camera.projection);
+  std::vector<std::pair<int, d3dx::Matrix>> draws;
+  for (const render::VisibleEntry& e : render::CurrentSceneContext().opaque)
+    draws.emplace_back(e.material % kTextures, d3dx::MatrixMultiply(e.object->world, viewProjection));
+  for (auto _ : state) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    int bound = -1;
+    for (const auto& [texture, m] : draws) {
+      if (texture != bound) glBindTexture(GL_TEXTURE_2D, textures[texture]);
+      bound = texture;
+      // Row vectors times the matrix equal the matrix's transpose acting on columns.
+      glUniformMatrix4fv(wvp, 1, GL_FALSE, &m.m[0][0]);
+      glDrawElements(GL_TRIANGLES, GLsizei(box.indices.size()), GL_UNSIGNED_SHORT, nullptr);
+    }
+    glFinish();
+  }
+  state.counters["draws"] = double(draws.size());
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &colour);
+  glDeleteRenderbuffers(1, &depth);
+  glDeleteTextures(kTextures, textures);
+  glDeleteBuffers(2, buffers);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteProgram(program);
+}
+// After the renderer's run: it uses the visibility list that run left, and leaves the
+// device's own GL bindings changed.
+BENCHMARK(BM_RawGlSameTriangles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
