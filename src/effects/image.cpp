@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "effects/drawing.h"
-#include "effects/random_generator.h"
+#include "render/random_generator.h"
 #include "resources/painter.h"
 #include "resources/texture_library.h"
 

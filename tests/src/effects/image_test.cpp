@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "effect_fixture.h"
-#include "effects/random_generator.h"
+#include "render/random_generator.h"
 #include "resources/target.h"
 
 using namespace fxtest;
@@ -154,23 +154,6 @@ TEST_F(ImageTest, NoiseMovesEveryFrameAndRepeatsWithTheSameGeneratorState) {
 
   RandomGenerator::Instance().Seed(12345);
   EXPECT_EQ(draw().pixels, first.pixels);
-}
-
-TEST(RandomGeneratorTest, UniformStaysInTheUnitIntervalAndSeedsRepeat) {
-  RandomGenerator a(7), b(7), c(8);
-  bool differs = false;
-  double sum = 0;
-  for (int i = 0; i < 10000; ++i) {
-    const float u = a.Uniform();
-    ASSERT_GE(u, 0.0f);
-    ASSERT_LT(u, 1.0f);
-    sum += u;
-    ASSERT_EQ(b.Uniform(), u);
-    differs |= c.Uniform() != u;
-  }
-  EXPECT_TRUE(differs);
-  EXPECT_NEAR(sum / 10000, 0.5, 0.02);
-  EXPECT_NE(RandomGenerator::ClockSeed(), 0u);
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ class RandomGenerator {
   // In [0, 1): the low 23 bits of Next as the mantissa of a float in [1, 2), minus 1.
   float Uniform();
 
+  // The four lags (x0 the newest) and the carry, to save and restore a sequence.
+  struct State {
+    uint32_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, c = 0;
+    bool operator==(const State&) const = default;
+  };
+  State GetState() const { return {x0, x1, x2, x3, c}; }
+  void SetState(const State& state);
+
  private:
   uint32_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, c = 0;
 };

@@ -1,4 +1,4 @@
-#include "effects/random_generator.h"
+#include "render/random_generator.h"
 
 #include <bit>
 
@@ -24,6 +24,14 @@ void RandomGenerator::Seed(uint32_t seed) {
     *word = uint32_t(s >> 32);
   }
   for (int i = 0; i < 19; ++i) Next();
+}
+
+void RandomGenerator::SetState(const State& state) {
+  x0 = state.x0;
+  x1 = state.x1;
+  x2 = state.x2;
+  x3 = state.x3;
+  c = state.c;
 }
 
 uint32_t RandomGenerator::Next() {
