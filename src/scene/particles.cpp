@@ -2,6 +2,12 @@
 
 namespace scene {
 
+namespace {
+ParticleDrawFunction g_drawFunction = nullptr;
+}  // namespace
+
+void SetParticleDrawFunction(ParticleDrawFunction function) { g_drawFunction = function; }
+
 std::string PARTICLESPARAMS::Pack() const {
   KeyValueRecord r;
   r.Set("Type", "ParticleSys");
@@ -47,6 +53,10 @@ void Particles::Update(int time, d3dx::MatrixStack& stack) {
   previousTime = currentTime == -1 ? time : currentTime;
   currentTime = time;
   simulate = true;
+}
+
+void Particles::Draw() {
+  if (g_drawFunction) g_drawFunction(*this);
 }
 
 }  // namespace scene

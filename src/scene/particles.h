@@ -1,7 +1,8 @@
 #pragma once
 // Particle systems as scene data: their tunable parameters and the state the simulation
 // keeps between frames. The per-frame update records the scene time; emitting, moving and
-// drawing the particles belongs to the scene renderer.
+// drawing the particles belongs to the scene renderer, which installs its drawing routine
+// here (the scene model cannot link the renderer).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,12 +44,18 @@ struct Particle {
 };
 static_assert(sizeof(Particle) == 36);
 
+class Particles;
+
+// The routine that steps and draws a particle system; one per process, set by the renderer.
+using ParticleDrawFunction = void (*)(Particles&);
+void SetParticleDrawFunction(ParticleDrawFunction function);
+
 class Particles : public RenderableObject {
  public:
   // The transform, then the times the next simulation step runs between.
   void Update(int time, d3dx::MatrixStack& stack) override;
-  // Simulation and drawing come with the scene renderer; until then nothing is drawn.
-  void Draw() override {}
+  // Steps and draws through the installed routine; draws nothing while none is installed.
+  void Draw() override;
 
   PARTICLESPARAMS params;
   std::vector<Particle> pool;
