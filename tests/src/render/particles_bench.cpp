@@ -1,9 +1,12 @@
 // Cost of a frame of particles: a pool of 10 000 live particles under gravity, a falloff
 // force, random influence, jitter and spin, stepped once per frame (simulation) and drawn as
 // textured, additively blended quads into a 1280 x 720 headless back buffer (drawing). An
-// empty frame (clear and present) is timed as well, to tell the quads from the frame around them.
+// empty frame (clear and present) is timed as well, to tell the quads from the frame around
+// them. On the software rasterizer the wall time of drawing is mostly filling pixels, done by
+// its own threads; the CPU column is the time of the calling thread.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/d3dx/math.h"
@@ -107,11 +110,17 @@ void BM_ParticleSimulation(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleSimulation)->Unit(benchmark::kMillisecond);
 
-// Drawing only: the particles stay where they are between frames.
+// Drawing only: the particles stay where they are between frames. Argument 1: the fountain's
+// sprites, 10 to 50 pixels across; argument 0: sprites a fifth of that size, which leaves
+// mostly the cost per quad rather than the cost per pixel.
 void BM_ParticleDrawing(benchmark::State& state) {
   Ref<Texture> sprite;
   SetUpFrame(sprite);
   Fountain fountain;
+  if (state.range(0) == 0) {
+    fountain.system.params.initial_size = 0.1f;
+    fountain.system.params.final_size = 0.4f;
+  }
   for (auto _ : state) {
     gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     gDevice->BeginScene();
@@ -122,7 +131,7 @@ void BM_ParticleDrawing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * fountain.system.liveCount);
   gDevice->SetTexture(0, nullptr);
 }
-BENCHMARK(BM_ParticleDrawing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticleDrawing)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_EmptyFrame(benchmark::State& state) {
   Ref<Texture> sprite;
@@ -136,18 +145,31 @@ void BM_EmptyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 
-// The whole frame as the renderer runs it: one step, then the quads.
+// The whole frame as the renderer runs it: one step, then the quads. The counters split each
+// frame's wall time: the step, handing the quads to the device, and ending and presenting the
+// frame (where the rasterizer's work is waited for).
 void BM_ParticleFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   Ref<Texture> sprite;
   SetUpFrame(sprite);
   Fountain fountain;
+  Clock::duration simulation{}, drawing{}, presenting{};
   for (auto _ : state) {
     gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     gDevice->BeginScene();
+    const auto t0 = Clock::now();
     fountain.Step();
+    const auto t1 = Clock::now();
     render::DrawParticleQuads(fountain.system);
+    const auto t2 = Clock::now();
     EndFrame();
+    const auto t3 = Clock::now();
+    simulation += t1 - t0, drawing += t2 - t1, presenting += t3 - t2;
   }
+  auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / double(state.iterations()); };
+  state.counters["sim_ms"] = ms(simulation);
+  state.counters["draw_ms"] = ms(drawing);
+  state.counters["present_ms"] = ms(presenting);
   gDevice->SetTexture(0, nullptr);
 }
 BENCHMARK(BM_ParticleFrame)->Unit(benchmark::kMillisecond);
