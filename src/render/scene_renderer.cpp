@@ -7,6 +7,7 @@
 #include "platform/d3dx/matrix_stack.h"
 #include "platform/os/log.h"
 #include "render/light_passes.h"
+#include "render/particles.h"
 #include "resources/target.h"
 #include "resources/texture_library.h"
 #include "scene/material.h"
@@ -293,6 +294,7 @@ void ReleaseSceneStateBlocks(Scene& scene) { scene.ReleaseSceneStateBlocks(); }
 
 void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex, const float mirrorPlane[4]) {
   if (scene.cameras.empty()) return;
+  InstallParticleDrawing();
   SceneRenderContext& context = CurrentSceneContext();
   context.scene = &scene;
   context.stencilSwitchedOff = false;
