@@ -109,16 +109,23 @@ int RunRenderFrame(const std::vector<std::string>& args) {
       std::fprintf(stderr, "stagewright: warning: the scene has no camera %d; drawing through camera 0\n", camera);
     // What the frame loop does around the channel pass, with the scene drawn into the back buffer.
     Target& target = *Target::Instance();
-    target.BeginFrame();
     DefaultStates defaults;
-    defaults.Apply(0);
-    gDisplaySetup->stencilMaskActive = false;
-    render::RenderScene(time, *scene, 0, camera, plane);
-    target.Select(0, false, false, 1, 0);
-    if (gDisplaySetup->inScene) {
-      gDevice->EndScene();
-      gDisplaySetup->inScene = false;
-    }
+    auto draw = [&](int at) {
+      target.BeginFrame();
+      defaults.Apply(0);
+      gDisplaySetup->stencilMaskActive = false;
+      render::RenderScene(at, *scene, 0, camera, plane);
+      target.Select(0, false, false, 1, 0);
+      if (gDisplaySetup->inScene) {
+        gDevice->EndScene();
+        gDisplaySetup->inScene = false;
+      }
+    };
+    // Particle systems simulate from frame to frame: play the scene up to the time at the
+    // player's 30 frames a second so that they stand as a show would have left them.
+    if (!scene->particleSystems.empty())
+      for (int frame = 0; int64_t(frame) * 1000 / 30 < time; ++frame) draw(int(int64_t(frame) * 1000 / 30));
+    draw(time);
     WritePicture(output);
   };
   const CheckReport report = CheckDemo(std::move(files), options);

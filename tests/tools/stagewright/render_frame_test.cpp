@@ -88,6 +88,43 @@ TEST(StagewrightRenderFrame, DrawsTheSceneAtTheTimeAsked) {
   EXPECT_EQ(b.at(32 + 11, 24), (std::array<int, 3>{255, 255, 255}));
 }
 
+// Particles only exist once the show has run for a while: render-frame plays the scene up
+// to the time asked so that they stand where the show would have them.
+TEST(StagewrightRenderFrame, ParticlesStandAsTheShowLeftThem) {
+  TempDir dir;
+  const auto folder = dir / "sparks";
+  SceneWriter w;
+  RestPoseFields eye;
+  eye.position = {0, 0, -5};
+  w.Material("spark", {255, 255, 255}, {255, 255, 255});
+  w.Object(5, "camera", kNoIndex, CameraBody(1), eye);
+  w.Object(0, "aim", kNoIndex, GroupBody());
+  w.Object(11, "sparks", kNoIndex, ParticlesBody(0, 0, {}));
+  std::filesystem::create_directories(folder);
+  WriteBytes(folder / "sparks.scn", w.Build());
+  // Small sparks that stay where they are born (no direction object, no forces).
+  const std::string system = RecordText({{"Type", "ParticleSys"},
+                                         {"birth_rate", HexBytes(int32_t(50))},
+                                         {"brown", HexBytes(0.0f)},
+                                         {"final_size", HexBytes(0.2f)},
+                                         {"generator_shape", HexBytes(int32_t(0))},
+                                         {"generator_size", HexBytes(0.0f)},
+                                         {"initial_size", HexBytes(0.2f)},
+                                         {"max_f_influence", HexBytes(1.0f)},
+                                         {"max_lifetime", HexBytes(int32_t(1000))},
+                                         {"max_particles", HexBytes(int32_t(100))},
+                                         {"min_f_influence", HexBytes(1.0f)},
+                                         {"min_lifetime", HexBytes(int32_t(1000))}});
+  const std::string pack =
+      RecordText({{"ParticleSystems", RecordText({{"0", system}})}, {"Type", "ScenePack"}});
+  WriteBytes(folder / "scenes.bin", Bytes(RecordText({{"Type", "SceneList"}, {"sparks.scn", pack}})));
+  const std::string demo = "'" + folder.string() + "' sparks.scn --size 64x48 -o '";
+  ASSERT_EQ(RenderFrame(dir, demo + (dir / "start.png").string() + "'").exit, 0);
+  ASSERT_EQ(RenderFrame(dir, demo + (dir / "later.png").string() + "' --time 500").exit, 0);
+  EXPECT_EQ(ReadPng(dir / "start.png").at(32, 24), (std::array<int, 3>{0, 0, 0})) << "nothing born yet";
+  EXPECT_NE(ReadPng(dir / "later.png").at(32, 24), (std::array<int, 3>{0, 0, 0})) << "sparks at the emitter";
+}
+
 TEST(StagewrightRenderFrame, AMissingSceneOrBadArgumentsFail) {
   TempDir dir;
   WriteDemo(dir / "demo");
