@@ -12,14 +12,21 @@ namespace os {
 namespace {
 
 // One value line as written in the file: name=dword:0000002a or name=hex:01,ff or name=str:text.
+// A line that is no value (a comment, or one damaged by hand) has an empty name and is
+// kept in value as it stands, so that saving does not throw it away.
 struct Entry {
   std::string name;
   std::string value;
 };
 
+// header is the line that opened the section as it stands: "[name]", or a damaged header
+// (then the section is no key and only carries its lines through a save), or empty for
+// the lines before the first header.
 struct Section {
   std::string name;
+  std::string header;
   std::vector<Entry> entries;
+  bool valid = true;
 };
 
 using Document = std::vector<Section>;
@@ -37,24 +44,35 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A file that is not valid INI reads as empty: the caller then sees every value missing.
+// A damaged line costs only itself: it is skipped when values are looked up and the rest
+// of the file reads as usual. Values under a damaged header belong to no key.
 Document ReadDocument(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   Document doc;
+  auto keep = [&doc](std::string_view text) {
+    if (doc.empty()) doc.push_back({"", "", {}, false});
+    doc.back().entries.push_back({"", std::string(text)});
+  };
   std::string line;
   while (std::getline(in, line)) {
     std::string_view text = Trim(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[') {
-      if (text.back() != ']' || text.size() < 3) return {};
-      doc.push_back({std::string(text.substr(1, text.size() - 2)), {}});
+    if (text.empty()) continue;
+    if (text.front() == ';' || text.front() == '#') {
+      keep(text);
       continue;
     }
-    size_t eq = text.find('=');
-    if (eq == std::string_view::npos || doc.empty()) return {};
-    std::string_view name = Trim(text.substr(0, eq));
-    if (name.empty()) return {};
+    if (text.front() == '[') {
+      const bool valid = text.back() == ']' && text.size() >= 3;
+      doc.push_back({valid ? std::string(text.substr(1, text.size() - 2)) : "", std::string(text), {}, valid});
+      continue;
+    }
+    const size_t eq = text.find('=');
+    const std::string_view name = eq == std::string_view::npos ? "" : Trim(text.substr(0, eq));
+    if (name.empty() || doc.empty() || !doc.back().valid) {
+      keep(text);
+      continue;
+    }
     doc.back().entries.push_back({std::string(name), std::string(Trim(text.substr(eq + 1)))});
   }
   return doc;
@@ -62,7 +80,7 @@ Document ReadDocument(const std::filesystem::path& path) {
 
 Section* FindSection(Document& doc, std::string_view name) {
   for (Section& s : doc)
-    if (SameName(s.name, name)) return &s;
+    if (s.valid && SameName(s.name, name)) return &s;
   return nullptr;
 }
 
@@ -157,7 +175,7 @@ std::optional<SettingValue> SettingsKey::Query(std::string_view name) const {
   Section* section = FindSection(doc, path_);
   if (!section) return std::nullopt;
   for (const Entry& e : section->entries)
-    if (SameName(e.name, name)) return Decode(e.value);
+    if (!e.name.empty() && SameName(e.name, name)) return Decode(e.value);
   return std::nullopt;
 }
 
@@ -173,12 +191,12 @@ bool SettingsKey::Set(std::string_view name, ValueType type, const void* data, s
   Document doc = ReadDocument(path);
   Section* section = FindSection(doc, path_);
   if (!section) {
-    doc.push_back({path_, {}});
+    doc.push_back({path_, "[" + path_ + "]", {}, true});
     section = &doc.back();
   }
   std::string encoded = Encode(type, static_cast<const uint8_t*>(data), size);
   auto it = std::find_if(section->entries.begin(), section->entries.end(),
-                         [&](const Entry& e) { return SameName(e.name, name); });
+                         [&](const Entry& e) { return !e.name.empty() && SameName(e.name, name); });
   if (it != section->entries.end()) it->value = encoded;
   else section->entries.push_back({std::string(name), encoded});
 
@@ -191,8 +209,8 @@ bool SettingsKey::Set(std::string_view name, ValueType type, const void* data, s
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     for (const Section& s : doc) {
-      out << '[' << s.name << "]\n";
-      for (const Entry& e : s.entries) out << e.name << '=' << e.value << '\n';
+      if (!s.header.empty()) out << s.header << '\n';
+      for (const Entry& e : s.entries) out << (e.name.empty() ? e.value : e.name + '=' + e.value) << '\n';
       out << '\n';
     }
     if (!out.flush()) return false;

@@ -1,8 +1,9 @@
 #pragma once
 // The settings store that stands in for the registry: an INI file at
 // $XDG_CONFIG_HOME/Tamberlyn/Stagewright.ini (default ~/.config), one section per key
-// path, values stored with their type (DWORD or binary). A file that cannot be read or
-// parsed, or a value that is malformed, reads as missing.
+// path, values stored with their type (DWORD or binary). A file that cannot be read, or a
+// value that is malformed, reads as missing; a damaged line is skipped and kept as it
+// stands when the file is written again.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

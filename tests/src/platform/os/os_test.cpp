@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/os/clock.h"
 #include "platform/os/log.h"
@@ -73,6 +74,37 @@ TEST_F(SettingsTest, BadFilesAndWrongSizesReadAsMissing) {
   ASSERT_TRUE(os::SettingsKey::Create(kKey).SetDword("Last Adapter", 5));
   ASSERT_TRUE(os::SettingsKey::Open(kKey)->QueryBytes("Last Adapter", &value, 4));
   EXPECT_EQ(value, 5u);
+}
+
+TEST_F(SettingsTest, DamagedLineCostsOnlyItself) {
+  // Hand-edited: a line without '=', a stray header, and the hand-set switch the dialog never writes.
+  WriteFile("; set by hand\n[Software\\Tamberlyn\\Stagewright]\nLast Adapter=dword:00000001\n"
+            "oops this is no value\nReference Rasterizer=hex:01\n[Other\nStray=dword:00000007\n"
+            "[Software\\Tamberlyn\\Else]\nKept=dword:00000002\n");
+  std::optional<os::SettingsKey> key = os::SettingsKey::Open(kKey);
+  ASSERT_TRUE(key.has_value());
+  uint32_t value = 0;
+  EXPECT_TRUE(key->QueryBytes("Last Adapter", &value, 4));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(key->Query("Reference Rasterizer").has_value());
+  EXPECT_FALSE(key->Query("Stray").has_value()) << "a value under a damaged header belongs to no key";
+  ASSERT_TRUE(os::SettingsKey::Open("Software\\Tamberlyn\\Else").has_value());
+
+  // Saving keeps every other value, and the damaged lines as they stood.
+  ASSERT_TRUE(os::SettingsKey::Create(kKey).SetDword("Last Sound Device", 3));
+  key = os::SettingsKey::Open(kKey);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->Query("Reference Rasterizer")->data, std::vector<uint8_t>{1});
+  EXPECT_TRUE(key->QueryBytes("Last Adapter", &value, 4));
+  EXPECT_EQ(value, 1u);
+  EXPECT_TRUE(key->QueryBytes("Last Sound Device", &value, 4));
+  EXPECT_EQ(value, 3u);
+  EXPECT_TRUE(os::SettingsKey::Open("Software\\Tamberlyn\\Else")->QueryBytes("Kept", &value, 4));
+  EXPECT_EQ(value, 2u);
+  std::ifstream in(os::SettingsFilePath());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"; set by hand\n", "oops this is no value\n", "[Other\nStray=dword:00000007\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
 TEST(CommandLineTest, ExecutablePathThenArgumentsQuotedWhereNeeded) {
