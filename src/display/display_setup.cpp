@@ -116,7 +116,8 @@ void SetWindowIcon(os::Window* window) {
 }
 
 // True when no one can see a dialog (SDL's offscreen or dummy video driver) or the
-// environment asks for the remembered settings without asking.
+// environment asks for the remembered settings without asking. Such a run uses what was
+// remembered (or what fits best) but never rewrites it: only "&GO!" does.
 bool AutomaticSettings() {
   const char* setting = std::getenv("CORVALITH_SETTINGS");
   if (setting && std::strcmp(setting, "auto") == 0) return true;
@@ -152,7 +153,7 @@ void DisplaySetup::DestroyWindow() {
 bool DisplaySetup::RunSettings() {
   SettingsDialog dialog(d3d, choice, soundDevices_.names);
   dialog.Initialise();
-  const bool ok = AutomaticSettings() ? dialog.Go() : RunSettingsWindow(dialog);
+  const bool ok = AutomaticSettings() ? dialog.Accept() : RunSettingsWindow(dialog);
   if (!ok) return false;
   if (soundDevices_.store) soundDevices_.store(dialog.SoundDevice());
   return true;

@@ -257,7 +257,7 @@ void SettingsDialog::AntialiasingChanged() {
 }
 
 bool SettingsDialog::Go() {
-  if (choice_.modes.empty()) return false;
+  if (!Accept()) return false;
   os::SettingsKey key = os::SettingsKey::Create(kSettingsKey);
   const uint32_t mode[4] = {choice_.mode.Width, choice_.mode.Height, choice_.mode.RefreshRate, choice_.mode.Format_};
   // A failing store loses the remembered choice, nothing more.

@@ -39,6 +39,9 @@ class SettingsDialog {
   // "&GO!": remembers the choices and ends the dialog with OK; ignored (false) while the
   // adapter offers no mode.
   bool Go();
+  // Ends the dialog with OK as the choices stand, remembering nothing: for runs where no
+  // one picked them (no screen to show the dialog on, or the settings taken as they are).
+  bool Accept() const { return GoEnabled(); }
 
   bool GoEnabled() const { return !choice_.modes.empty(); }
   // The sound-device index "&GO!" stored (-1: none selected).

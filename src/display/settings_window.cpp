@@ -157,7 +157,8 @@ Outcome Accelerator(const SDL_Event& event, const SettingsDialog& dialog) {
 }  // namespace
 
 bool RunSettingsWindow(SettingsDialog& dialog) {
-  if (!os::InitVideo()) return dialog.Go();
+  // Without a screen no one can choose: take the choice as it stands, remembering nothing.
+  if (!os::InitVideo()) return dialog.Accept();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -167,9 +168,9 @@ bool RunSettingsWindow(SettingsDialog& dialog) {
                                         SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
   SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
   if (!context) {
-    // No way to show the dialog: take the choice as it stands.
+    // No way to show the dialog: take the choice as it stands, remembering nothing.
     if (window) SDL_DestroyWindow(window);
-    return dialog.Go();
+    return dialog.Accept();
   }
   SDL_GL_MakeCurrent(window, context);
   SDL_GL_SetSwapInterval(1);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +52,11 @@ std::string LineStarting(const std::string& log, const std::string& prefix) {
   return log.substr(at, log.find("\r\n", at) + 2 - at);
 }
 
+std::string SettingsFileText() {
+  std::ifstream in(os::SettingsFilePath(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(DisplaySetupTest, HeadlessSetupTakesTheRememberedChoiceAndLogsTheSystem) {
   const uint32_t mode[4] = {800, 600, 60, D3DFMT_X8R8G8B8};
   os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
@@ -73,12 +80,26 @@ TEST_F(DisplaySetupTest, HeadlessSetupTakesTheRememberedChoiceAndLogsTheSystem) 
   EXPECT_NE(LineStarting(text, "Device: "), "");
   EXPECT_NE(LineStarting(text, "Driver Version: "), "");
   EXPECT_NE(LineStarting(text, "Corvalith: RefreshRate 60Hz, VSync 1, FSAA Off, AF "), "") << text;
+}
 
-  // Taken as if "&GO!" had been pressed: the choice is remembered.
-  uint32_t stored[4] = {};
-  ASSERT_TRUE(os::SettingsKey::Open(kSettingsKey)->QueryBytes("Last Mode", stored, sizeof stored));
-  EXPECT_EQ(stored[0], 800u);
-  EXPECT_EQ(stored[1], 600u);
+TEST_F(DisplaySetupTest, RunWithoutTheDialogLeavesTheRememberedSettingsAlone) {
+  // Remembered on a bigger screen than this one offers, with a sound device and the
+  // hand-set switch: the run falls back to what fits, but the file stays as it was.
+  const uint32_t mode[4] = {2560, 1440, 144, D3DFMT_X8R8G8B8};
+  os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
+  os::SettingsKey::Create(kSettingsKey).SetDword("Last Sound Device", 1);
+  os::SettingsKey::Create(kSettingsKey).SetDword("Last Adapter", 0);
+  const std::string before = SettingsFileText();
+  for (const char* setting : {"", "auto"}) {
+    setenv("CORVALITH_SETTINGS", setting, 1);
+    os::LogCapture log;
+    DisplaySetup display;
+    display.SetSoundDevices({{"Speakers", "Headphones"}, [](int) {}});
+    ASSERT_TRUE(display.Setup()) << setting;
+    EXPECT_EQ(display.presentParams.BackBufferWidth, 1920u) << setting;
+    EXPECT_EQ(SettingsFileText(), before) << setting;
+  }
+  unsetenv("CORVALITH_SETTINGS");
 }
 
 TEST_F(DisplaySetupTest, WindowedChoiceMakesAWindowedDevice) {
