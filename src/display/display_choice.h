@@ -13,7 +13,8 @@ struct DisplayChoice {
   // rate and sample count the hardware offers up to them.
   gfx::DisplayMode mode{1024, 768, 200, gfx::D3DFMT_X8R8G8B8};
   uint32_t samples = 3;
-  // The accepted modes of the current adapter, in the driver's order.
+  // The accepted modes of the current adapter, smallest first in (width, height, refresh
+  // rate, bits per pixel) order, whatever order the driver listed them in.
   std::vector<gfx::DisplayMode> modes;
   // Beyond the classic dialog: a window of the chosen size instead of full screen.
   bool windowed = false;
@@ -27,5 +28,5 @@ bool ModeLess(const gfx::DisplayMode& a, const gfx::DisplayMode& b);
 bool ModeSame(const gfx::DisplayMode& a, const gfx::DisplayMode& b);
 
 // The mode equal to the wish in all four keys, else the greatest mode below it, else (every
-// mode is greater) the first mode of the list. The wish itself when the list is empty.
+// mode is greater) the smallest mode. The wish itself when the list is empty.
 gfx::DisplayMode BestMatch(const gfx::DisplayMode& wish, const std::vector<gfx::DisplayMode>& modes);

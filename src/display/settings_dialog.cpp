@@ -1,9 +1,11 @@
 #include "display/settings_dialog.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
@@ -44,10 +46,12 @@ std::string Printf(const char* format, int a, int b = 0) {
   return text;
 }
 
-// Fills a list with one entry per distinct kept mode and selects the entry that is the
-// same as the current choice (the first entry when none is).
-template <typename Keep, typename Same, typename Text>
-void Fill(SettingsDialog::List& list, const DisplayChoice& choice, Keep keep, Same same, Text text) {
+// Fills a list with one entry per distinct kept mode, smallest first by the list's own
+// key, and selects the entry that is the same as the current choice (the first entry when
+// none is).
+template <typename Keep, typename Key, typename Text>
+void Fill(SettingsDialog::List& list, const DisplayChoice& choice, Keep keep, Key key, Text text) {
+  auto same = [&key](const DisplayMode& a, const DisplayMode& b) { return key(a) == key(b); };
   std::vector<DisplayMode> kept;
   for (const DisplayMode& m : choice.modes) {
     if (!keep(m)) continue;
@@ -55,6 +59,7 @@ void Fill(SettingsDialog::List& list, const DisplayChoice& choice, Keep keep, Sa
     for (const DisplayMode& k : kept) seen = seen || same(k, m);
     if (!seen) kept.push_back(m);
   }
+  std::stable_sort(kept.begin(), kept.end(), [&key](const DisplayMode& a, const DisplayMode& b) { return key(a) < key(b); });
   list.entries.clear();
   list.selected = -1;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -72,11 +77,13 @@ bool ModeSame(const DisplayMode& a, const DisplayMode& b) { return KeyOf(a) == K
 DisplayMode BestMatch(const DisplayMode& wish, const std::vector<DisplayMode>& modes) {
   if (modes.empty()) return wish;
   const DisplayMode* below = nullptr;
+  const DisplayMode* smallest = &modes.front();
   for (const DisplayMode& m : modes) {
     if (ModeSame(m, wish)) return m;
     if (ModeLess(m, wish) && (!below || ModeLess(*below, m))) below = &m;
+    if (ModeLess(m, *smallest)) smallest = &m;
   }
-  return below ? *below : modes.front();
+  return below ? *below : *smallest;
 }
 
 SettingsDialog::SettingsDialog(Direct3D* d3d, DisplayChoice& choice, std::vector<std::string> soundDevices)
@@ -142,6 +149,8 @@ void SettingsDialog::AdapterChanged() {
       choice_.modes.push_back(m);
     }
   }
+  // Drivers list modes in any order (SDL's run largest first); the lists run small to large.
+  std::stable_sort(choice_.modes.begin(), choice_.modes.end(), ModeLess);
   if (choice_.modes.empty())
     os::MessageBoxA(nullptr, "No valid modes found on this adapter.\r\nPlease try to upgrade your driver.", "Error!",
                     os::MB_OK);
@@ -153,7 +162,7 @@ void SettingsDialog::AdapterChanged() {
 void SettingsDialog::FillResolutions() {
   Fill(
       resolutions_, choice_, [](const DisplayMode&) { return true; },
-      [](const DisplayMode& a, const DisplayMode& b) { return a.Width == b.Width && a.Height == b.Height; },
+      [](const DisplayMode& m) { return std::pair(m.Width, m.Height); },
       [](const DisplayMode& m) { return Printf("%ix%i", int(m.Width), int(m.Height)); });
 }
 
@@ -161,7 +170,7 @@ void SettingsDialog::FillBitDepths() {
   const DisplayMode& c = choice_.mode;
   Fill(
       depths_, choice_, [&c](const DisplayMode& m) { return m.Width == c.Width && m.Height == c.Height; },
-      [](const DisplayMode& a, const DisplayMode& b) { return BitsPerPixel(a.Format_) == BitsPerPixel(b.Format_); },
+      [](const DisplayMode& m) { return BitsPerPixel(m.Format_); },
       [](const DisplayMode& m) { return Printf("%ibpp", BitsPerPixel(m.Format_)); });
 }
 
@@ -172,7 +181,7 @@ void SettingsDialog::FillRefreshRates() {
       [&c](const DisplayMode& m) {
         return m.Width == c.Width && m.Height == c.Height && BitsPerPixel(m.Format_) == BitsPerPixel(c.Format_);
       },
-      [](const DisplayMode& a, const DisplayMode& b) { return a.RefreshRate == b.RefreshRate; },
+      [](const DisplayMode& m) { return m.RefreshRate; },
       [](const DisplayMode& m) { return m.RefreshRate == 0 ? std::string("Default") : Printf("%iHz", int(m.RefreshRate)); });
 }
 

@@ -81,10 +81,10 @@ TEST(BestMatchTest, KeepsTheWishAsCloselyAsTheListAllows) {
        {1280, 1024, 75, X8},
        {{1024, 768, 60, X8}, {1280, 960, 60, X8}, {1600, 1200, 60, X8}},
        {1280, 960, 60, X8}},
-      {"every mode greater: the first of the list",
+      {"every mode greater: the smallest, whatever the list's order",
        {640, 480, 60, X8},
-       {{1280, 1024, 60, X8}, {800, 600, 60, X8}},
-       {1280, 1024, 60, X8}},
+       {{1280, 1024, 60, X8}, {800, 600, 75, X8}, {800, 600, 60, R565}, {1024, 768, 60, X8}},
+       {800, 600, 60, R565}},
       {"the driver's order does not hide a lower mode",
        {1024, 768, 60, X8},
        {{1600, 1200, 60, X8}, {800, 600, 60, X8}, {640, 480, 60, X8}},
@@ -109,8 +109,8 @@ TEST_F(SettingsDialogTest, InitialWishTakesHighestRateAndDepthOnOffer) {
   SettingsDialog& dialog = Open();
   EXPECT_EQ(Describe(choice.mode), "1024x768@85/32");
   EXPECT_EQ(choice.mode.Format_, X8);
-  EXPECT_EQ(dialog.Resolutions().entries, (std::vector<std::string>{"1024x768", "800x600"}));
-  EXPECT_EQ(dialog.Resolutions().selected, 0);
+  EXPECT_EQ(dialog.Resolutions().entries, (std::vector<std::string>{"800x600", "1024x768"}));
+  EXPECT_EQ(dialog.Resolutions().selected, 1);
   EXPECT_EQ(dialog.BitDepths().entries, (std::vector<std::string>{"16bpp", "32bpp"}));
   EXPECT_EQ(dialog.BitDepths().selected, 1);
   EXPECT_EQ(dialog.RefreshRates().entries, (std::vector<std::string>{"60Hz", "75Hz", "85Hz"}));
@@ -118,15 +118,32 @@ TEST_F(SettingsDialogTest, InitialWishTakesHighestRateAndDepthOnOffer) {
   EXPECT_TRUE(dialog.GoEnabled());
 
   // Picking a resolution refills depth and rates below it; picking a depth sets its format.
-  dialog.SelectResolution(1);
+  dialog.SelectResolution(0);
   EXPECT_EQ(Describe(choice.mode), "800x600@60/32");
   EXPECT_EQ(dialog.BitDepths().entries, (std::vector<std::string>{"32bpp"}));
   EXPECT_EQ(dialog.RefreshRates().entries, (std::vector<std::string>{"60Hz"}));
-  dialog.SelectResolution(0);
+  dialog.SelectResolution(1);
   dialog.SelectBitDepth(0);
   EXPECT_EQ(choice.mode.Format_, R565);
   dialog.SelectRefreshRate(1);
   EXPECT_EQ(Describe(choice.mode), "1024x768@75/16");
+}
+
+TEST_F(SettingsDialogTest, ListsRunSmallToLargeWhateverTheDriversOrder) {
+  // Listed largest first, as SDL lists a display's modes; the wish is below every one.
+  d3d.modes = {{1920, 1080, 75, X8}, {1920, 1080, 60, X8}, {1920, 1080, 60, R565},
+               {1280, 720, 60, X8},  {1024, 768, 85, R565}, {1024, 768, 60, R565}};
+  Remember({640, 480, 60, X8});
+  SettingsDialog& dialog = Open();
+  EXPECT_EQ(Describe(choice.mode), "1024x768@60/16");
+  EXPECT_EQ(dialog.Resolutions().entries, (std::vector<std::string>{"1024x768", "1280x720", "1920x1080"}));
+  EXPECT_EQ(dialog.Resolutions().selected, 0);
+  EXPECT_EQ(dialog.RefreshRates().entries, (std::vector<std::string>{"60Hz", "85Hz"}));
+  dialog.SelectResolution(2);
+  EXPECT_EQ(dialog.BitDepths().entries, (std::vector<std::string>{"16bpp", "32bpp"}));
+  dialog.SelectBitDepth(1);
+  EXPECT_EQ(dialog.RefreshRates().entries, (std::vector<std::string>{"60Hz", "75Hz"}));
+  EXPECT_EQ(Describe(choice.mode), "1920x1080@60/32");
 }
 
 TEST_F(SettingsDialogTest, RefreshRateRanksAboveDepth) {
