@@ -42,8 +42,8 @@ VertexProcessing ChooseVertexProcessing(const gfx::Caps& caps);
 
 class DisplaySetup {
  public:
-  // The sound devices the settings dialog offers, and where the chosen index goes
-  // (-1 when none of them is selected).
+  // The sound devices the settings dialog offers after the system's default, and where the
+  // chosen device's index in names goes (-1: the default, or none selected).
   struct SoundDevices {
     std::vector<std::string> names;
     std::function<void(int)> store;

@@ -88,7 +88,10 @@ DisplayMode BestMatch(const DisplayMode& wish, const std::vector<DisplayMode>& m
 
 SettingsDialog::SettingsDialog(Direct3D* d3d, DisplayChoice& choice, std::vector<std::string> soundDevices)
     : d3d_(d3d), choice_(choice) {
-  sound_.entries = std::move(soundDevices);
+  // The system's default output comes first: on a fresh install the music follows the
+  // desktop's choice rather than whichever device happens to be listed first.
+  sound_.entries = {"Default"};
+  sound_.entries.insert(sound_.entries.end(), soundDevices.begin(), soundDevices.end());
 }
 
 void SettingsDialog::Initialise() {
@@ -108,7 +111,9 @@ void SettingsDialog::Initialise() {
   choice_.mode = initial.mode;
   choice_.samples = initial.samples;
   int adapterEntry = 0;
-  int soundEntry = 0;
+  // "Last Sound Device" holds the device's own number (-1 the default), so values stored
+  // before the default entry existed still name the same device.
+  int32_t soundDevice = -1;
   if (auto key = os::SettingsKey::Open(kSettingsKey)) {
     int32_t last = 0;
     if (key->QueryBytes("Last Adapter", &last, 4)) adapterEntry = last;
@@ -118,7 +123,7 @@ void SettingsDialog::Initialise() {
     uint32_t samples = 0;
     if (key->QueryBytes("Last Multisampling", &samples, 4)) choice_.samples = samples;
     int32_t sound = 0;
-    if (key->QueryBytes("Last Sound Device", &sound, 4)) soundEntry = sound;
+    if (key->QueryBytes("Last Sound Device", &sound, 4)) soundDevice = sound;
     uint32_t windowed = 0;
     if (key->QueryBytes("Last Windowed", &windowed, 4)) choice_.windowed = windowed != 0;
     // Any non-empty value whose first byte is nonzero asks for the software rasterizer.
@@ -126,7 +131,7 @@ void SettingsDialog::Initialise() {
       choice_.deviceType = D3DDEVTYPE_REF;
   }
   SelectAdapter(adapterEntry);
-  sound_.selected = soundEntry >= 0 && soundEntry < int(sound_.entries.size()) ? soundEntry : -1;
+  sound_.selected = soundDevice >= -1 && soundDevice < int(sound_.entries.size()) - 1 ? soundDevice + 1 : -1;
 }
 
 void SettingsDialog::SelectAdapter(int entry) {
@@ -273,7 +278,7 @@ bool SettingsDialog::Go() {
   key.SetDword("Last Adapter", uint32_t(adapters_.selected));
   key.Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
   key.Set("Last Multisampling", os::ValueType::Binary, &choice_.samples, 4);
-  key.SetDword("Last Sound Device", uint32_t(sound_.selected));
+  key.SetDword("Last Sound Device", uint32_t(SoundDevice()));
   key.SetDword("Last Windowed", choice_.windowed ? 1 : 0);
   return true;
 }

@@ -21,7 +21,9 @@ class SettingsDialog {
     const char* Text() const { return selected >= 0 && selected < int(entries.size()) ? entries[selected].c_str() : ""; }
   };
 
-  // choice is read back by the caller once the dialog ends with OK.
+  // choice is read back by the caller once the dialog ends with OK. soundDevices are the
+  // sound output's devices in its own numbering; the list offers the system's default
+  // output before them.
   SettingsDialog(gfx::Direct3D* d3d, DisplayChoice& choice, std::vector<std::string> soundDevices);
 
   // Fills the lists from the adapter, the remembered choices and the initial choice.
@@ -44,8 +46,9 @@ class SettingsDialog {
   bool Accept() const { return GoEnabled(); }
 
   bool GoEnabled() const { return !choice_.modes.empty(); }
-  // The sound-device index "&GO!" stored (-1: none selected).
-  int SoundDevice() const { return sound_.selected; }
+  // The chosen sound device in the output's numbering, as "&GO!" stores it: -1 for the
+  // system's default (the first entry) and when no entry is selected.
+  int SoundDevice() const { return sound_.selected > 0 ? sound_.selected - 1 : -1; }
 
   const List& Adapters() const { return adapters_; }
   const List& Resolutions() const { return resolutions_; }

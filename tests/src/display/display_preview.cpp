@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const std::string out = argv[1];
   try {
     CreateDisplaySetup();
-    gDisplaySetup->SetSoundDevices({{"System default", "Headphones"}, [](int index) {
+    gDisplaySetup->SetSoundDevices({{"Speakers", "Headphones"}, [](int index) {
                                       std::fprintf(stderr, "sound device %d chosen\n", index);
                                     }});
     if (!gDisplaySetup->Setup()) {

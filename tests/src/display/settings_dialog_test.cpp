@@ -237,7 +237,7 @@ TEST_F(SettingsDialogTest, StoreIsWrittenOnlyByGo) {
   d3d.sampleCounts = {2};
   SettingsDialog& dialog = Open();
   dialog.SelectResolution(0);
-  dialog.SelectSoundDevice(1);
+  dialog.SelectSoundDevice(2);
   dialog.SetWindowed(true);
   // Choosing alone (and cancelling) leaves the store untouched.
   EXPECT_FALSE(std::filesystem::exists(os::SettingsFilePath()));
@@ -269,7 +269,31 @@ TEST_F(SettingsDialogTest, StoreIsWrittenOnlyByGo) {
   EXPECT_EQ(Describe(next.mode), "640x480@60/32");
   EXPECT_EQ(next.samples, 2u);
   EXPECT_TRUE(next.windowed);
-  EXPECT_EQ(again.SoundDevices().selected, 1);
+  EXPECT_EQ(again.SoundDevices().Text(), std::string("Headphones"));
+}
+
+TEST_F(SettingsDialogTest, SystemDefaultSoundComesFirstAndStoredDevicesKeepTheirMeaning) {
+  d3d.modes = {{1024, 768, 60, X8}};
+  // A fresh install picks the system's default output, not the first device listed.
+  SettingsDialog& fresh = Open({"HDMI", "Analogue"});
+  EXPECT_EQ(fresh.SoundDevices().entries, (std::vector<std::string>{"Default", "HDMI", "Analogue"}));
+  EXPECT_EQ(fresh.SoundDevices().selected, 0);
+  ASSERT_TRUE(fresh.Go());
+  EXPECT_EQ(fresh.SoundDevice(), -1);
+  int32_t sound = 0;
+  ASSERT_TRUE(os::SettingsKey::Open(kSettingsKey)->QueryBytes("Last Sound Device", &sound, 4));
+  EXPECT_EQ(sound, -1);
+  EXPECT_EQ(Open({"HDMI", "Analogue"}).SoundDevices().selected, 0) << "the default is remembered as such";
+
+  // A device number stored by an earlier run still names that device.
+  os::SettingsKey::Create(kSettingsKey).SetDword("Last Sound Device", 1);
+  SettingsDialog& dialog = Open({"HDMI", "Analogue"});
+  EXPECT_EQ(dialog.SoundDevices().Text(), std::string("Analogue"));
+  EXPECT_EQ(dialog.SoundDevice(), 1);
+  dialog.SelectSoundDevice(1);
+  ASSERT_TRUE(dialog.Go());
+  ASSERT_TRUE(os::SettingsKey::Open(kSettingsKey)->QueryBytes("Last Sound Device", &sound, 4));
+  EXPECT_EQ(sound, 0) << "HDMI is device 0";
 }
 
 TEST_F(SettingsDialogTest, SoundDeviceBeyondTheListIsStoredAsMinusOne) {
