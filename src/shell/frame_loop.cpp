@@ -17,6 +17,8 @@ using namespace gfx;
 
 namespace {
 
+constexpr intptr_t kKeyWasDown = intptr_t{1} << 30;
+
 // After a reset the device objects that died with it are made again; effects, scenes
 // and state sets rebuild theirs when next drawn.
 void RestoreLostDevice(FrameLoopState& state) {
@@ -57,7 +59,10 @@ bool DrawFrame() {
       os::OutputDebugString("Corvalith: Execution stops at " + FormatTime(state.lastFrameTime) + "\r\n");
       return false;
     }
-    if (message.message == os::WM_KEYDOWN && message.wParam == os::VK_PAUSE) clock.TogglePause();
+    // Only a fresh press toggles: a held key's auto-repeats (previous state down, bit 30)
+    // would flip the pause on and off for as long as it is held.
+    if (message.message == os::WM_KEYDOWN && message.wParam == os::VK_PAUSE && !(message.lParam & kKeyWasDown))
+      clock.TogglePause();
     os::TranslateMessage(message);
     os::DispatchMessage(message);
   }

@@ -1,5 +1,6 @@
 // The frame loop in-process, over the headless device: drawing, the end of the demo,
 // pause, device loss, and the entry's error teardown.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,6 +131,15 @@ TEST_F(FrameLoopTest, PauseFreezesTimeAndPaintRedrawsOnce) {
   counter += 40;
   os::PostMessage(gDisplaySetup->window, os::WM_KEYDOWN, os::VK_PAUSE, 0);
   ASSERT_TRUE(DrawFrame());  // toggles before reading: frozen at 0, nothing drawn
+  // Holding the key: its auto-repeats do not toggle again.
+  SDL_Event repeat{};
+  repeat.type = SDL_KEYDOWN;
+  repeat.key.windowID = SDL_GetWindowID(os::NativeWindow(gDisplaySetup->window));
+  repeat.key.keysym.sym = SDLK_PAUSE;
+  repeat.key.repeat = 1;
+  for (int i = 0; i < 3; ++i) SDL_PushEvent(&repeat);
+  ASSERT_TRUE(DrawFrame());
+  EXPECT_EQ(music, (std::vector<bool>{true}));
   counter += 500;
   ASSERT_TRUE(DrawFrame());
   os::PostMessage(gDisplaySetup->window, os::WM_PAINT, 0, 0);
