@@ -11,6 +11,7 @@
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
 #include "platform/os/system.h"
+#include "platform/os/window.h"
 #include "render/shadow_mapper.h"
 #include "resources/painter.h"
 #include "resources/shader_library.h"
@@ -115,7 +116,9 @@ int WinMain(void*, void*, const char*, int) {
     if (dumpMode) TheDumpOptions() = ReadDumpOptions();
     for (int pass = 1; DrawFrame(); ++pass) {
       if (dumpToBmp) CaptureFrame();
-      if (dumpMode && pass == TheDumpOptions().until) break;
+      // The last pass asked for ends the show as any end does: the next pass sees the quit
+      // message, logs where execution stopped and the usual shutdown follows.
+      if (dumpMode && pass == TheDumpOptions().until) os::PostQuitMessage(0);
     }
 
     gMusicPlayer->Stop();

@@ -120,24 +120,30 @@ TEST(PlayerRun, DumpControlsFromTheEnvironment) {
     const char* env;
     std::vector<std::string> files;
     const char* warning;
+    const char* stops;  // the log's last line
   };
   const ByteVector script = testsupport::Concat({
       ScriptRecord(kScript, 0, {TextParam("start")}),
       ScriptRecord(kScript, 200, {TextParam("end")}),
   });
-  // The show runs for 8 passes (0 to 233 ms).
-  for (const Case& c : {Case{"CORVALITH_DUMP_EVERY=3", {"frame000001.bmp", "frame000004.bmp", "frame000007.bmp"}, ""},
-                        Case{"CORVALITH_DUMP_UNTIL=2", {"frame000001.bmp", "frame000002.bmp"}, ""},
-                        Case{"CORVALITH_DUMP_EVERY=4 CORVALITH_DUMP_UNTIL=6", {"frame000001.bmp", "frame000005.bmp"}, ""},
+  // The show runs for 8 passes (0 to 233 ms); a shortened one still ends the usual way.
+  for (const Case& c : {Case{"CORVALITH_DUMP_EVERY=3", {"frame000001.bmp", "frame000004.bmp", "frame000007.bmp"}, "",
+                             "Corvalith: Execution stops at 0:00:233\r\n"},
+                        Case{"CORVALITH_DUMP_UNTIL=2", {"frame000001.bmp", "frame000002.bmp"}, "",
+                             "Corvalith: Execution stops at 0:00:033\r\n"},
+                        Case{"CORVALITH_DUMP_EVERY=4 CORVALITH_DUMP_UNTIL=6", {"frame000001.bmp", "frame000005.bmp"}, "",
+                             "Corvalith: Execution stops at 0:00:166\r\n"},
                         Case{"CORVALITH_DUMP_EVERY=0 CORVALITH_DUMP_UNTIL=7x",
                              {"frame000001.bmp", "frame000002.bmp", "frame000003.bmp", "frame000004.bmp",
                               "frame000005.bmp", "frame000006.bmp", "frame000007.bmp", "frame000008.bmp"},
-                             "ignoring CORVALITH_DUMP_UNTIL=\"7x\""}}) {
+                             "ignoring CORVALITH_DUMP_UNTIL=\"7x\"", "Corvalith: Execution stops at 0:00:233\r\n"}}) {
     SCOPED_TRACE(c.env);
     TempDir dir;
     const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp", c.env);
     EXPECT_EQ(run.exit, 0);
     EXPECT_EQ(run.files, c.files);
+    const size_t last = run.log.rfind("Corvalith: ");
+    EXPECT_EQ(last == std::string::npos ? "" : run.log.substr(last), c.stops) << run.log;
     if (*c.warning)
       EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
     else
