@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "display/display_setup.h"
+#include "effects/drawing.h"
 #include "resources/target.h"
 
 using namespace gfx;
@@ -138,17 +139,21 @@ bool DeformTarget::BuildGrid(int32_t t, const Frame& frame, std::vector<Vertex>&
 void DeformTarget::Render(int32_t localTime) {
   Target* targets = Target::Instance();
   if (!targets) return;
-  // Without a source picture there is nothing to deform; the target is left to its next user.
-  const TargetEntry* from = targets->GetEntry(unsigned(source));
-  if (source < 0 || !from || !from->texture) return;
-  if (target < 0 || !targets->Select(unsigned(target), false, false, 0, 0)) return;
-  const TargetEntry* to = targets->GetEntry(unsigned(target));
+  const TargetEntry* from = source >= 0 ? targets->GetEntry(unsigned(source)) : nullptr;
+  const bool hasSource = from && from->texture;
+  // The destination is selected first, as every effect does, whatever is drawn after: a
+  // missing destination leaves the current target to draw into, and a failed BeginScene
+  // is only logged. The grid covers the viewport, so a pending clear is skipped; without
+  // a source nothing covers it, so the clear is done now rather than left to a later user.
+  targets->Select(unsigned(target), false, false, hasSource ? 0 : 1, 0);
+  if (!hasSource) return;
 
+  const gfx::Rect area = effects::TargetRect(target);
   Frame frame;
-  frame.x = float(to->viewport.X);
-  frame.y = float(to->viewport.Y);
-  frame.width = float(to->viewport.Width);
-  frame.height = float(to->viewport.Height);
+  frame.x = float(area.left);
+  frame.y = float(area.top);
+  frame.width = float(area.right - area.left);
+  frame.height = float(area.bottom - area.top);
   targets->GetTexCoordExtent(unsigned(source), frame.uExtent, frame.vExtent);
 
   std::vector<Vertex> vertices;

@@ -101,6 +101,35 @@ TEST_F(DeformTargetTest, NonZeroAmountMovesThePicture) {
   EXPECT_GT(moved, int(kWidth * kHeight / 4));
 }
 
+TEST_F(DeformTargetTest, DestinationIsSelectedFirstThenTheGridDecided) {
+  Target& targets = *Target::Instance();
+  // A destination the demo does not have: the grid goes into the current target.
+  ASSERT_TRUE(targets.Select(0, false, false, 0, 0));
+  gDevice->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  Create(Params(1, 0, 17, 0.4f, 0.0f), 9)->Render(100);
+  EXPECT_EQ(Mismatches(), 0) << "missing destination";
+
+  // BeginScene failing (a scene already open on the device) is only logged; the grid is drawn.
+  gDevice->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  gDisplaySetup->inScene = false;
+  gDevice->BeginScene();
+  Create(Params(1, 0, 17, 0.4f, 0.0f), 0)->Render(100);
+  EXPECT_EQ(Mismatches(), 0) << "BeginScene failed";
+  gDisplaySetup->inScene = true;
+
+  // A missing source draws nothing, but the destination is still selected: its pending
+  // clear is done then, not left for a later user of the target.
+  gDevice->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, 0xFF204060u, 1.0f, 0);
+  targets.BeginFrame();
+  ASSERT_TRUE(targets.GetEntry(0)->clearPending);
+  Create(Params(7, 0, 17, 0.4f, 0.0f), 0)->Render(100);
+  EXPECT_FALSE(targets.GetEntry(0)->clearPending);
+  targets.Select(0, false, false, 2, 0);
+  const std::vector<uint32_t> pixels = ReadSurface();
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), pixels[0]), long(pixels.size()));
+  EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0u) << Hex(pixels[0]);
+}
+
 TEST_F(DeformTargetTest, GridHasTheRowsOfTheViewportsAspect) {
   // 17 columns on 4:3 give trunc(17 x 3 / 4) = 12 rows, two triangles per cell.
   DeformTarget effect(Params(1, 0, 17, 1.0f, 0.0f));
