@@ -1,5 +1,6 @@
 // Device set-up without a display: the settings are taken as remembered, the log tells what
 // was chosen, and lowered capabilities reach the fallbacks.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -106,12 +107,23 @@ TEST_F(DisplaySetupTest, WindowedChoiceMakesAWindowedDevice) {
   os::SettingsKey::Create(kSettingsKey).SetDword("Last Windowed", 1);
   const uint32_t mode[4] = {640, 480, 60, D3DFMT_X8R8G8B8};
   os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
+  {
+    os::LogCapture log;
+    DisplaySetup display;
+    ASSERT_TRUE(display.Setup());
+    EXPECT_TRUE(display.presentParams.Windowed);
+    EXPECT_EQ(display.presentParams.BackBufferWidth, 640u);
+    EXPECT_NE(LineStarting(log.Text(), "Corvalith: RefreshRate <Default>, VSync 1"), "") << log.Text();
+    // The window presents at the display's rate, as the log says, not as fast as it can.
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+  }
+  // A device offering no vertical sync presents at once, and the log says so.
+  SetCapsFilter([](Caps& c) { c.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE; });
   os::LogCapture log;
   DisplaySetup display;
   ASSERT_TRUE(display.Setup());
-  EXPECT_TRUE(display.presentParams.Windowed);
-  EXPECT_EQ(display.presentParams.BackBufferWidth, 640u);
-  EXPECT_NE(LineStarting(log.Text(), "Corvalith: RefreshRate <Default>, VSync 1"), "") << log.Text();
+  EXPECT_NE(LineStarting(log.Text(), "Corvalith: RefreshRate <Default>, VSync Off"), "") << log.Text();
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
 }
 
 TEST_F(DisplaySetupTest, ModeLineAndVertexProcessingFollowTheCapabilities) {

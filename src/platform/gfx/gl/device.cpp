@@ -261,6 +261,7 @@ bool DeviceGL::Initialise() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!CreateBackBuffer()) return false;
+  SetUpPresentation();
   hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   return glGetError() == GL_NO_ERROR;
 }
@@ -437,7 +438,39 @@ Result DeviceGL::Reset(PresentParameters* params) {
   lost_ = notReset_ = simulatedLoss_ = false;
   hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   inScene_ = false;
+  SetUpPresentation();
   return D3D_OK;
+}
+
+void DeviceGL::SetUpPresentation() {
+  framePeriod_ = nextPresent_ = 0;
+  int swaps = 1;  // DEFAULT and ONE: every refresh
+  switch (params_.FullScreen_PresentationInterval) {
+    case D3DPRESENT_INTERVAL_IMMEDIATE: swaps = 0; break;
+    case D3DPRESENT_INTERVAL_TWO: swaps = 2; break;
+    case D3DPRESENT_INTERVAL_THREE: swaps = 3; break;
+    case D3DPRESENT_INTERVAL_FOUR: swaps = 4; break;
+    default: break;
+  }
+  MakeCurrent();
+  if (SDL_GL_SetSwapInterval(swaps) == 0 || swaps == 0) return;
+  // No swap interval from the driver: wait for the display's rate in Present instead of
+  // drawing as fast as the loop runs.
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  const int rate = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
+                       ? mode.refresh_rate
+                       : 60;
+  framePeriod_ = SDL_GetPerformanceFrequency() * uint64_t(swaps) / uint64_t(rate);
+}
+
+void DeviceGL::PacePresent() {
+  if (!framePeriod_) return;
+  const uint64_t now = SDL_GetPerformanceCounter();
+  // Behind by more than a refresh (a slow frame, a pause): start the cadence afresh.
+  if (nextPresent_ == 0 || now > nextPresent_ + framePeriod_) nextPresent_ = now;
+  if (now < nextPresent_) SDL_Delay(uint32_t((nextPresent_ - now) * 1000 / SDL_GetPerformanceFrequency()));
+  nextPresent_ += framePeriod_;
 }
 
 Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
@@ -455,6 +488,7 @@ Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
+  PacePresent();
   SDL_GL_SwapWindow(window_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
   dirty_ |= kDirtyViewport;

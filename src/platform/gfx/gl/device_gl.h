@@ -186,6 +186,13 @@ class DeviceGL final : public Device {
   bool WindowAway();
   bool lost_ = false, notReset_ = false, simulatedLoss_ = false;
   bool hadFocus_ = false;
+  // Presents keep to the display's refresh (windowed too) unless the presentation interval
+  // is IMMEDIATE. Where the driver takes no swap interval, Present waits by itself:
+  // framePeriod_ is then one refresh in performance-counter ticks (0 when not pacing).
+  void SetUpPresentation();
+  void PacePresent();
+  uint64_t framePeriod_ = 0;
+  uint64_t nextPresent_ = 0;
   bool xrgbTarget_ = false;  // current target has no alpha channel: alpha writes are masked
 };
 

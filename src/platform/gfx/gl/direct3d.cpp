@@ -316,8 +316,6 @@ Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focu
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) return D3DERR_NOTAVAILABLE;
   SDL_GL_MakeCurrent(window, context);
-  const uint32_t interval = params->Windowed ? D3DPRESENT_INTERVAL_IMMEDIATE : params->FullScreen_PresentationInterval;
-  SDL_GL_SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
   auto* created = new DeviceGL(this, window, context, *params, behaviorFlags, type);
   if (!created->Initialise()) {
     created->Release();
