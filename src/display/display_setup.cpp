@@ -204,7 +204,8 @@ bool DisplaySetup::OpenDevice(bool visible) {
                              .height = int(mode.Height),
                              .fullscreen = false,
                              .visible = visible,
-                             .proc = &DisplaySetup::WindowProcedure});
+                             .proc = &DisplaySetup::WindowProcedure,
+                             .screen = int(adapter)});
   if (!window) return false;
   if (visible) {
     SetWindowIcon(window);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -22,6 +24,11 @@ struct Queue {
   bool quitPending = false;
   int exitCode = 0;
 };
+
+std::optional<std::vector<Screen>>& ScreensOverride() {
+  static std::optional<std::vector<Screen>> screens;
+  return screens;
+}
 
 Queue& TheQueue() {
   static Queue queue;
@@ -135,12 +142,51 @@ bool InitVideo() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
 }
 
+std::vector<Screen> Screens() {
+  if (ScreensOverride()) return *ScreensOverride();
+  std::vector<Screen> screens;
+  if (!InitVideo()) return screens;
+  const int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    Screen screen;
+    if (const char* name = SDL_GetDisplayName(i)) screen.name = name;
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(i, &bounds) == 0) {
+      screen.x = bounds.x;
+      screen.y = bounds.y;
+      screen.width = bounds.w;
+      screen.height = bounds.h;
+    }
+    SDL_DisplayMode current{};
+    if (SDL_GetCurrentDisplayMode(i, &current) == 0) screen.refreshRate = current.refresh_rate;
+    const int modes = SDL_GetNumDisplayModes(i);
+    for (int m = 0; m < modes; ++m) {
+      SDL_DisplayMode mode{};
+      if (SDL_GetDisplayMode(i, m, &mode) == 0 && mode.w > 0 && mode.h > 0)
+        screen.modes.push_back({mode.w, mode.h, mode.refresh_rate});
+    }
+    screens.push_back(std::move(screen));
+  }
+  return screens;
+}
+
+namespace testing {
+void SetScreens(std::optional<std::vector<Screen>> screens) { ScreensOverride() = std::move(screens); }
+}  // namespace testing
+
 Window* CreateWindow(const WindowDesc& desc) {
   if (!InitVideo()) return nullptr;
   uint32_t flags = SDL_WINDOW_OPENGL | (desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
   if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
-  SDL_Window* sdl = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, desc.width,
-                                     desc.height, flags);
+  // Centred on the screen asked for; full screen then takes that screen too.
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  const std::vector<Screen> screens = Screens();
+  if (desc.screen > 0 && desc.screen < int(screens.size())) {
+    const Screen& screen = screens[size_t(desc.screen)];
+    x = screen.x + (screen.width - desc.width) / 2;
+    y = screen.y + (screen.height - desc.height) / 2;
+  }
+  SDL_Window* sdl = SDL_CreateWindow(desc.title.c_str(), x, y, desc.width, desc.height, flags);
   if (!sdl) return nullptr;
   auto* window = new Window{sdl, SDL_GetWindowID(sdl), desc.proc};
   TheQueue().windows.push_back(window);

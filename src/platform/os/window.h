@@ -8,7 +8,9 @@
 // WM_ACTIVATEAPP. Posted messages come before SDL events; WM_QUIT comes last, once the
 // queue holds nothing else, as on Win32.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -68,7 +70,28 @@ struct WindowDesc {
   bool fullscreen = false;
   bool visible = true;
   WindowProc proc = nullptr;  // nullptr: DefWindowProc
+  int screen = 0;  // the window opens centred on this screen (the first when there is no such screen)
 };
+
+// One screen (monitor) of the desktop: where it lies and the modes it can be switched to.
+struct ScreenMode {
+  int width = 0, height = 0, refreshRate = 0;  // rate 0: unknown
+};
+struct Screen {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;  // its area on the desktop, in its current mode
+  int refreshRate = 0;                      // of the current mode; 0: unknown
+  std::vector<ScreenMode> modes;            // as the video driver lists them
+};
+
+// The screens, in the video driver's order; empty when video cannot be initialised.
+std::vector<Screen> Screens();
+
+namespace testing {
+// Replaces the screens the video driver reports (nullopt: the driver's again), so that a
+// test can have several screens with different modes where the driver offers one.
+void SetScreens(std::optional<std::vector<Screen>> screens);
+}  // namespace testing
 
 // Initialises SDL's video and event subsystems once; false if no video driver works.
 // Without DISPLAY and WAYLAND_DISPLAY the offscreen driver is chosen.

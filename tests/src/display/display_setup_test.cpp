@@ -126,6 +126,36 @@ TEST_F(DisplaySetupTest, WindowedChoiceMakesAWindowedDevice) {
   EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
 }
 
+TEST_F(DisplaySetupTest, ChosenAdapterIsTheScreenTheWindowOpensOn) {
+  // Two screens with different modes (the offscreen driver has one).
+  os::testing::SetScreens(std::vector<os::Screen>{
+      {"Left", 0, 0, 1920, 1080, 60, {{1920, 1080, 60}, {1280, 720, 60}}},
+      {"Right", 1920, 0, 1280, 1024, 75, {{1280, 1024, 75}, {1024, 768, 75}, {800, 600, 75}}}});
+  os::SettingsKey::Create(kSettingsKey).SetDword("Last Adapter", 1);
+  os::SettingsKey::Create(kSettingsKey).SetDword("Last Windowed", 1);
+  const uint32_t mode[4] = {1024, 768, 75, D3DFMT_X8R8G8B8};
+  os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
+  os::LogCapture log;
+  {
+    DisplaySetup display;
+    ASSERT_TRUE(display.Setup());
+    EXPECT_EQ(display.adapter, 1u);
+    // The choice was made from the second screen's own modes.
+    std::vector<std::string> sizes;
+    for (const DisplayMode& m : display.choice.modes)
+      if (m.Format_ == D3DFMT_X8R8G8B8) sizes.push_back(std::to_string(m.Width) + "x" + std::to_string(m.Height));
+    EXPECT_EQ(sizes, (std::vector<std::string>{"800x600", "1024x768", "1280x1024"}));
+    EXPECT_EQ(display.presentParams.BackBufferWidth, 1024u);
+    EXPECT_NE(LineStarting(log.Text(), "Device: Right: "), "") << log.Text();
+    // The window is centred on that screen.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(os::NativeWindow(display.window), &x, &y);
+    EXPECT_EQ(x, 1920 + (1280 - 1024) / 2);
+    EXPECT_EQ(y, (1024 - 768) / 2);
+  }
+  os::testing::SetScreens(std::nullopt);
+}
+
 TEST_F(DisplaySetupTest, ModeLineAndVertexProcessingFollowTheCapabilities) {
   struct Case {
     const char* what;

@@ -279,7 +279,8 @@ class Direct3DGL final : public Direct3D {
                       PresentParameters* params, Device** device) override;
 
  private:
-  std::vector<DisplayMode> Modes();
+  // The modes of one screen (each adapter is a screen), in both offered formats.
+  std::vector<DisplayMode> Modes(uint32_t adapter);
   uint32_t refs_ = 1;
 };
 

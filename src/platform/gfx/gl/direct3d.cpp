@@ -1,5 +1,6 @@
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -141,18 +142,22 @@ uint32_t Direct3DGL::Release() {
   return r;
 }
 
-uint32_t Direct3DGL::GetAdapterCount() {
-  const int n = SDL_GetNumVideoDisplays();
-  return n > 0 ? uint32_t(n) : 0;
-}
+// Each screen of the desktop is an adapter: its own modes, and a device on it opens there.
+uint32_t Direct3DGL::GetAdapterCount() { return uint32_t(os::Screens().size()); }
 
 Result Direct3DGL::GetAdapterIdentifier(uint32_t adapter, uint32_t, AdapterIdentifier* identifier) {
-  if (!identifier || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
+  const std::vector<os::Screen> screens = os::Screens();
+  if (!identifier || adapter >= screens.size()) return D3DERR_INVALIDCALL;
   const GlInfo& info = ProbeGl();
   *identifier = AdapterIdentifier{};
   std::snprintf(identifier->Driver, sizeof identifier->Driver, "OpenGL %s", info.version.c_str());
-  std::snprintf(identifier->Description, sizeof identifier->Description, "%s",
-                info.renderer.empty() ? "OpenGL" : info.renderer.c_str());
+  const std::string renderer = info.renderer.empty() ? "OpenGL" : info.renderer;
+  // Every screen draws with the same renderer; with several, the screen's name tells them apart.
+  std::string description = renderer;
+  if (screens.size() > 1)
+    description = (screens[adapter].name.empty() ? "Screen " + std::to_string(adapter + 1) : screens[adapter].name) +
+                  ": " + renderer;
+  std::snprintf(identifier->Description, sizeof identifier->Description, "%s", description.c_str());
   // Driver version: GL major version, then the driver's own three-part version when the
   // version string carries one (Mesa's does).
   int glMajor = 0, a = 0, b = 0, c = 0;
@@ -164,53 +169,49 @@ Result Direct3DGL::GetAdapterIdentifier(uint32_t adapter, uint32_t, AdapterIdent
   return D3D_OK;
 }
 
-std::vector<DisplayMode> Direct3DGL::Modes() {
-  std::vector<std::pair<uint32_t, uint32_t>> sizes;
-  std::vector<uint32_t> rates;
-  const int n = SDL_GetNumDisplayModes(0);
-  for (int i = 0; i < n; ++i) {
-    SDL_DisplayMode m;
-    if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w >= 640 && m.h >= 480) {
-      sizes.emplace_back(uint32_t(m.w), uint32_t(m.h));
-      rates.push_back(uint32_t(m.refresh_rate));
-    }
+std::vector<DisplayMode> Direct3DGL::Modes(uint32_t adapter) {
+  const std::vector<os::Screen> screens = os::Screens();
+  if (adapter >= screens.size()) return {};
+  std::vector<os::ScreenMode> sizes;
+  for (const os::ScreenMode& m : screens[adapter].modes) {
+    if (m.width < 640 || m.height < 480) continue;
+    // Drivers list a size and rate once per pixel format; each is offered in both formats below.
+    const bool listed = std::any_of(sizes.begin(), sizes.end(), [&](const os::ScreenMode& k) {
+      return k.width == m.width && k.height == m.height && k.refreshRate == m.refreshRate;
+    });
+    if (!listed) sizes.push_back(m);
   }
   if (sizes.empty()) {
     // No real display (the offscreen driver): the usual modes.
-    const uint32_t usual[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 720},  {1280, 960},
-                                 {1280, 1024}, {1366, 768},  {1600, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080}};
-    for (const auto& s : usual) {
-      sizes.emplace_back(s[0], s[1]);
-      rates.push_back(60);
-    }
+    const int usual[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 720},  {1280, 960},
+                            {1280, 1024}, {1366, 768},  {1600, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080}};
+    for (const auto& u : usual) sizes.push_back({u[0], u[1], 60});
   }
   std::vector<DisplayMode> modes;
   for (Format format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
-    for (size_t i = 0; i < sizes.size(); ++i)
-      modes.push_back(DisplayMode{sizes[i].first, sizes[i].second, rates[i], format});
+    for (const os::ScreenMode& m : sizes)
+      modes.push_back(DisplayMode{uint32_t(m.width), uint32_t(m.height), uint32_t(m.refreshRate), format});
   return modes;
 }
 
-uint32_t Direct3DGL::GetAdapterModeCount(uint32_t adapter) {
-  return adapter < GetAdapterCount() ? uint32_t(Modes().size()) : 0;
-}
+uint32_t Direct3DGL::GetAdapterModeCount(uint32_t adapter) { return uint32_t(Modes(adapter).size()); }
 
 Result Direct3DGL::EnumAdapterModes(uint32_t adapter, uint32_t mode, DisplayMode* displayMode) {
   if (!displayMode || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
-  const auto modes = Modes();
+  const auto modes = Modes(adapter);
   if (mode >= modes.size()) return D3DERR_INVALIDCALL;
   *displayMode = modes[mode];
   return D3D_OK;
 }
 
 Result Direct3DGL::GetAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) {
-  if (!mode || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
-  SDL_DisplayMode m;
-  if (SDL_GetDesktopDisplayMode(int(adapter), &m) == 0 && m.w > 0) {
-    *mode = DisplayMode{uint32_t(m.w), uint32_t(m.h), uint32_t(m.refresh_rate), D3DFMT_X8R8G8B8};
-  } else {
+  const std::vector<os::Screen> screens = os::Screens();
+  if (!mode || adapter >= screens.size()) return D3DERR_INVALIDCALL;
+  const os::Screen& screen = screens[adapter];
+  if (screen.width > 0 && screen.height > 0)
+    *mode = DisplayMode{uint32_t(screen.width), uint32_t(screen.height), uint32_t(screen.refreshRate), D3DFMT_X8R8G8B8};
+  else
     *mode = DisplayMode{1024, 768, 60, D3DFMT_X8R8G8B8};
-  }
   return D3D_OK;
 }
 
@@ -304,6 +305,18 @@ Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focu
   if (params->MultiSampleType_ != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
   if (!params->Windowed) {
     if (!params->BackBufferWidth || !params->BackBufferHeight) return D3DERR_INVALIDCALL;
+    // Full screen takes the screen the window is on: move it onto the adapter's screen
+    // unless it is there already.
+    const std::vector<os::Screen> screens = os::Screens();
+    if (adapter >= screens.size()) return D3DERR_INVALIDCALL;
+    const os::Screen& screen = screens[adapter];
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    const int cx = x + w / 2, cy = y + h / 2;
+    if (cx < screen.x || cx >= screen.x + screen.width || cy < screen.y || cy >= screen.y + screen.height)
+      SDL_SetWindowPosition(window, screen.x + (screen.width - int(params->BackBufferWidth)) / 2,
+                            screen.y + (screen.height - int(params->BackBufferHeight)) / 2);
     SDL_DisplayMode mode{};
     mode.w = int(params->BackBufferWidth);
     mode.h = int(params->BackBufferHeight);
