@@ -234,19 +234,7 @@ std::optional<long long> Integer(const std::string& word, long long low, long lo
 }
 
 int32_t ParseTime(const LineReader& reader, const std::string& word) {
-  if (auto ms = Integer(word, INT32_MIN, INT32_MAX)) return static_cast<int32_t>(*ms);
-  // m:ss:mmm
-  const size_t first = word.find(':');
-  const size_t second = first == std::string::npos ? first : word.find(':', first + 1);
-  if (second != std::string::npos && word.size() - second - 1 == 3 && second - first - 1 == 2) {
-    auto minutes = Integer(word.substr(0, first), 0, 35791);
-    auto seconds = Integer(word.substr(first + 1, 2), 0, 59);
-    auto millis = Integer(word.substr(second + 1), 0, 999);
-    if (minutes && seconds && millis && word[0] != '+' && word[first + 1] != '+' && word[second + 1] != '+') {
-      long long total = *minutes * 60000 + *seconds * 1000 + *millis;
-      if (total <= INT32_MAX) return static_cast<int32_t>(total);
-    }
-  }
+  if (const auto time = ParseScriptTime(word)) return *time;
   reader.Fail("bad time \"" + word + "\" (m:ss:mmm or milliseconds)");
 }
 
@@ -454,4 +442,21 @@ std::string CommandKindText(int kind) {
   for (const KindName& k : kKindNames)
     if (k.kind == kind) return k.name;
   return std::to_string(kind);
+}
+
+std::optional<int32_t> ParseScriptTime(const std::string& word) {
+  if (auto ms = Integer(word, INT32_MIN, INT32_MAX)) return static_cast<int32_t>(*ms);
+  // m:ss:mmm
+  const size_t first = word.find(':');
+  const size_t second = first == std::string::npos ? first : word.find(':', first + 1);
+  if (second != std::string::npos && word.size() - second - 1 == 3 && second - first - 1 == 2) {
+    auto minutes = Integer(word.substr(0, first), 0, 35791);
+    auto seconds = Integer(word.substr(first + 1, 2), 0, 59);
+    auto millis = Integer(word.substr(second + 1), 0, 999);
+    if (minutes && seconds && millis && word[0] != '+' && word[first + 1] != '+' && word[second + 1] != '+') {
+      long long total = *minutes * 60000 + *seconds * 1000 + *millis;
+      if (total <= INT32_MAX) return static_cast<int32_t>(total);
+    }
+  }
+  return std::nullopt;
 }

@@ -31,6 +31,9 @@ std::string CommandKindText(int kind);
 // Throws ScriptTextError naming the line of the first mistake.
 std::vector<uint8_t> CompileScript(const std::string& text);
 
+// A time as the script writes it: m:ss:mmm or plain (signed) milliseconds; nullopt otherwise.
+std::optional<int32_t> ParseScriptTime(const std::string& word);
+
 // One key of a Controller1D record; the float values are kept as their bits, so that
 // any value, NaN payloads included, passes through unchanged.
 struct ControllerKeyBits {

@@ -48,6 +48,25 @@ std::vector<uint8_t> ToneWav(int sampleRate, int channels, int milliseconds, dou
   return out;
 }
 
+std::vector<uint8_t> ClickWav(int sampleRate, int milliseconds, int everyMs) {
+  std::vector<uint8_t> out = ToneWav(sampleRate, 2, milliseconds, 0.0, 0.0);
+  const int64_t frames = int64_t{sampleRate} * milliseconds / 1000;
+  const int64_t clickFrames = sampleRate / 100;
+  for (int64_t at = everyMs; at * sampleRate / 1000 < frames; at += everyMs) {
+    const int64_t first = at * sampleRate / 1000;
+    for (int64_t i = 0; i < clickFrames && first + i < frames; ++i) {
+      const double v = 0.8 * std::sin(2.0 * std::numbers::pi * 2000.0 * double(i) / sampleRate);
+      const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0)));
+      for (int c = 0; c < 2; ++c) {
+        const size_t offset = 44 + size_t((first + i) * 2 + c) * 2;
+        out[offset] = uint8_t(sample);
+        out[offset + 1] = uint8_t(sample >> 8);
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> SquareWaveModule() {
   std::vector<uint8_t> out;
   PutText(out, "square", 20);

@@ -10,6 +10,10 @@ namespace testsupport {
 std::vector<uint8_t> ToneWav(int sampleRate, int channels, int milliseconds, double hz,
                              double amplitude = 0.5);
 
+// A 16-bit stereo PCM WAV file of `milliseconds`, silent but for a click (10 ms of a 2 kHz
+// tone at 0.8) starting every `everyMs` from `everyMs` on.
+std::vector<uint8_t> ClickWav(int sampleRate, int milliseconds, int everyMs);
+
 // A four-channel ProTracker module ("M.K.") of one pattern whose first row starts a looped
 // square-wave sample on channel 1: 64 rows at speed 6, tempo 125, so 7.68 s long.
 std::vector<uint8_t> SquareWaveModule();

@@ -1,0 +1,369 @@
+// stagewright render DEMO -o OUT.mp4: the show played in-process by the player's own code,
+// in fixed steps on a hidden device and without sound, every frame read back and encoded
+// with the music that music.txt names into one MP4 file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+#include "command.h"
+#include "demo_check.h"
+#include "display/display_setup.h"
+#include "display/format_time.h"
+#include "datastore/data_files.h"
+#include "datastore/data_files_instance.h"
+#include "render/random_generator.h"
+#include "shell/demo_clock.h"
+#include "shell/frame_loop.h"
+#include "soundtrack.h"
+#include "support_io.h"
+#include "timeline/commands.h"
+#include "timeline/script_text.h"
+#include "timeline/timeline.h"
+#include "video_writer.h"
+
+namespace stagewright {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int RunRender(const std::vector<std::string>& args);
+
+const Command kRender = {
+    "render",
+    "DEMO -o OUT.mp4 [--size WxH] [--fps 30|60] [--from TIME] [--to TIME] [--quality 0-51] [--seed N]",
+    "plays a demo (packed player, data folder or source folder) into an MP4 video with its music", &RunRender};
+const CommandRegistration registration(kRender);
+
+// Set by Ctrl+C (or a polite kill) while frames are rendered: the video is finished with
+// what was rendered. The handler resets itself, so a second Ctrl+C ends the program at once.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+class InterruptHandler {
+ public:
+  InterruptHandler() {
+    gInterrupted = 0;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptHandler() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+ private:
+  struct sigaction oldInt_ = {}, oldTerm_ = {};
+};
+
+struct Settings {
+  std::string input, output;
+  VideoSettings video;
+  int32_t from = 0;
+  std::optional<int32_t> to;
+  std::optional<uint32_t> seed;
+};
+
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long value = std::stoll(text);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The settings, or the one message that says what is wrong with the arguments.
+std::optional<std::string> ParseArguments(const std::vector<std::string>& args, Settings& s) {
+  const std::string usage = std::string(" (usage: stagewright render ") + kRender.usage + ")";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isOption = a == "-o" || a == "--size" || a == "--fps" || a == "--from" || a == "--to" ||
+                          a == "--quality" || a == "--seed";
+    if (isOption && i + 1 >= args.size()) return a + " wants a value" + usage;
+    if (a == "-o") {
+      s.output = args[++i];
+    } else if (a == "--size") {
+      CheckOptions size;
+      if (!ParseSize(args[++i], size)) return "--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i];
+      if (size.width % 2 || size.height % 2)
+        return "--size wants even numbers (the video's colour is stored at half the size): " + args[i];
+      s.video.width = int(size.width);
+      s.video.height = int(size.height);
+    } else if (a == "--fps") {
+      const auto fps = WholeNumber(args[++i], 0, 1000);
+      if (!fps || (*fps != 30 && *fps != 60)) return "--fps wants 30 or 60: " + args[i];
+      s.video.fps = int(*fps);
+    } else if (a == "--from" || a == "--to") {
+      const auto time = ParseScriptTime(args[++i]);
+      if (!time || *time < 0) return a + " wants a time of the show, m:ss:mmm or milliseconds: " + args[i];
+      (a == "--from" ? s.from : s.to.emplace()) = *time;
+    } else if (a == "--quality") {
+      const auto quality = WholeNumber(args[++i], 0, VideoWriter::kMaxQuality);
+      if (!quality)
+        return "--quality wants 0 (lossless) to " + std::to_string(VideoWriter::kMaxQuality) + " (worst): " + args[i];
+      s.video.quality = int(*quality);
+    } else if (a == "--seed") {
+      const auto seed = WholeNumber(args[++i], 0, 4294967295LL);
+      if (!seed) return "--seed wants a whole number from 0 to 4294967295: " + args[i];
+      s.seed = uint32_t(*seed);
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a + usage;
+    } else if (s.input.empty()) {
+      s.input = a;
+    } else {
+      return "one demo at a time: " + a + usage;
+    }
+  }
+  if (s.input.empty()) return "which demo?" + usage;
+  if (s.output.empty()) return "-o OUT.mp4 names the video to write" + usage;
+  if (s.to && *s.to <= s.from)
+    return "--from " + FormatTime(s.from) + " is not before --to " + FormatTime(*s.to) + ": nothing to render";
+  return std::nullopt;
+}
+
+// The first fixed step at or after `time`: step k shows k * 1000 / fps ms, rounded down.
+int64_t FirstStepAt(int32_t time, int fps) {
+  return (int64_t(time) * fps + 999) / 1000;
+}
+
+int32_t StepTime(int64_t step, int fps) {
+  return int32_t(step * 1000 / fps);
+}
+
+// When the show ends: its last command and the end of its last effect.
+int32_t ShowEnd() {
+  int32_t end = 0;
+  for (const auto& command : TheTimeline().Commands()) {
+    end = std::max(end, command->time);
+    if (const auto* animate = dynamic_cast<const Animate*>(command.get()); animate && animate->effect)
+      end = std::max(end, animate->effect->endTime);
+  }
+  return end;
+}
+
+std::string Duration(double seconds) {
+  const long s = std::lround(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// The music file music.txt names, read from the current folder as the player reads it; empty
+// with a reason when there is none.
+std::vector<uint8_t> ReadMusic(const DataFileSet& files, std::string& missing) {
+  for (const auto& [name, bytes] : files) {
+    if (Lower(name) != "music.txt") continue;
+    const std::string path(bytes.begin(), bytes.end());
+    std::error_code error;
+    if (path.empty() || !fs::is_regular_file(path, error)) {
+      missing = "music.txt names \"" + path + "\", which is not found from the current folder";
+      return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> music((std::istreambuf_iterator<char>(in)), {});
+    if (music.empty()) missing = "the music file \"" + path + "\" is empty";
+    return music;
+  }
+  missing = "the demo has no music.txt";
+  return {};
+}
+
+struct Outcome {
+  int64_t firstStep = 0, frames = 0;
+  bool interrupted = false, showEnded = false, sound = false;
+  uint32_t seed = 0;
+  std::string noSound;  // why there is no sound, when the music was there
+  double render = 0, readback = 0, encode = 0, wait = 0;
+};
+
+class Progress {
+ public:
+  Progress(int64_t total, int fps) : total_(total), fps_(fps), shown_(isatty(STDERR_FILENO)), start_(Clock::now()) {}
+
+  void Update(int64_t frames, int32_t showTime, bool last = false) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    if (!last && now - drawn_ < std::chrono::milliseconds(250)) return;
+    drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? double(frames) / seconds : 0;
+    const int64_t total = std::max(total_, frames);
+    constexpr int kWidth = 24;
+    const int filled = total ? int(kWidth * frames / total) : 0;
+    std::string bar(size_t(filled), '=');
+    bar.resize(kWidth, ' ');
+    std::string left = "--:--";
+    if (rate > 0 && !last) left = Duration(double(total - frames) / rate);
+    std::fprintf(stderr, "\r[%s] frame %lld/%lld  %s  %.1f fps  %s left ", bar.c_str(), (long long)frames,
+                 (long long)total, FormatTime(showTime).c_str(), rate, left.c_str());
+    if (last) std::fputs("\n", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  int64_t total_;
+  int fps_;
+  bool shown_;
+  Clock::time_point start_, drawn_{};
+};
+
+// Plays the loaded demo and feeds the writer; the demo's objects are alive (CheckDemo's
+// afterLoad).
+Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_t> music) {
+  Outcome outcome;
+  const int fps = s.video.fps;
+  outcome.firstStep = FirstStepAt(s.from, fps);
+  const int64_t endStep = s.to ? FirstStepAt(*s.to, fps) : INT64_MAX;
+
+  // What start-up does between loading and the first frame, with the fixed step of a dump run.
+  ConnectTargetClearSwitch();
+  gDataFiles->Clear();
+  outcome.seed = s.seed ? *s.seed : RandomGenerator::ClockSeed();
+  RandomGenerator::Instance().Seed(outcome.seed);
+  TheFrameLoopState() = FrameLoopState{};
+  TheDemoClock().Start(fps);
+
+  std::unique_ptr<Soundtrack> sound;
+  if (!music.empty()) {
+    sound = Soundtrack::Open(std::move(music), outcome.firstStep, fps);
+    if (!sound) outcome.noSound = "the music cannot be converted to the video's sound format";
+  }
+  outcome.sound = sound != nullptr;
+  VideoWriter writer(temporary, s.video, sound.get());
+
+  const int32_t showEnd = ShowEnd();
+  const int64_t lastStep = FirstStepAt(showEnd, fps) + 1;
+  Progress progress(std::max<int64_t>(1, std::min(endStep, lastStep) - outcome.firstStep),
+                    fps);
+  for (int64_t step = 0;; ++step) {
+    if (step >= endStep) break;
+    if (gInterrupted) {
+      outcome.interrupted = true;
+      break;
+    }
+    const auto started = Clock::now();
+    if (!DrawFrame()) {
+      outcome.showEnded = true;
+      break;
+    }
+    const auto drawn = Clock::now();
+    outcome.render += std::chrono::duration<double>(drawn - started).count();
+    if (step < outcome.firstStep) continue;  // played for what it leaves behind, not recorded
+    // The picture as the player's frame dump takes it: the front-buffer copy.
+    gfx::Surface* front = gDisplaySetup->GrabFrontBuffer();
+    gfx::LockedRect locked;
+    if (!front || gfx::Failed(front->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY)))
+      throw std::runtime_error("cannot read the drawn picture back");
+    const double waitedBefore = writer.WaitSeconds();
+    writer.AddFrame(static_cast<const uint8_t*>(locked.pBits), size_t(locked.Pitch));
+    front->UnlockRect();
+    outcome.readback += std::chrono::duration<double>(Clock::now() - drawn).count() - (writer.WaitSeconds() - waitedBefore);
+    ++outcome.frames;
+    progress.Update(outcome.frames, StepTime(step, fps));
+  }
+  if (outcome.frames == 0) {
+    if (outcome.interrupted) throw std::runtime_error("interrupted before the first frame; no video written");
+    throw std::runtime_error("the show ends at " + FormatTime(std::max(0, TheFrameLoopState().lastFrameTime)) +
+                             ", before --from " + FormatTime(s.from));
+  }
+  progress.Update(outcome.frames, StepTime(outcome.firstStep + outcome.frames - 1, fps), true);
+  writer.Finish();
+  outcome.encode = writer.EncodeSeconds();
+  outcome.wait = writer.WaitSeconds();
+  return outcome;
+}
+
+// A fresh file beside the output, so that a failed render leaves neither a partial video
+// nor a damaged earlier one.
+std::string TemporaryBeside(const std::string& output) {
+  fs::path folder = fs::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = (folder / ("." + fs::path(output).filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  // mkstemp makes it private; the video gets the permissions of any new file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  return name;
+}
+
+int RunRender(const std::vector<std::string>& args) {
+  Settings s;
+  s.video.quality = VideoWriter::kDefaultQuality;
+  if (const auto mistake = ParseArguments(args, s)) return Fail(*mistake);
+
+  DataFileSet files;
+  if (const int failed = ReadDemoInput(s.input, files)) return failed;
+  std::string missing;
+  std::vector<uint8_t> music = ReadMusic(files, missing);
+
+  const std::string temporary = TemporaryBeside(s.output);
+  if (temporary.empty()) return Fail("cannot write " + s.output + ": " + std::strerror(errno));
+
+  Outcome outcome;
+  CheckOptions options;
+  options.width = uint32_t(s.video.width);
+  options.height = uint32_t(s.video.height);
+  options.afterLoad = [&] { outcome = Play(s, temporary, std::move(music)); };
+  const auto started = Clock::now();
+  // Installed before the device, so that SDL leaves Ctrl+C to us.
+  std::optional<InterruptHandler> interrupts(std::in_place);
+  const CheckReport report = CheckDemo(std::move(files), options);
+  interrupts.reset();
+  std::error_code ignored;
+  if (!report.ok) {
+    fs::remove(temporary, ignored);
+    Fail(report.error);
+    return gInterrupted ? 130 : 1;
+  }
+  std::error_code renamed;
+  fs::rename(temporary, s.output, renamed);
+  if (renamed) {
+    fs::remove(temporary, ignored);
+    return Fail("cannot write " + s.output + ": " + renamed.message());
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+
+  const int fps = s.video.fps;
+  if (!outcome.noSound.empty()) missing = outcome.noSound;
+  if (!outcome.sound) std::fprintf(stderr, "stagewright: warning: %s: the video has no sound\n", missing.c_str());
+  const int64_t last = outcome.firstStep + outcome.frames - 1;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s%s: %lld frames, %dx%d at %d fps, %s to %s%s, seed %u; %.1f s, %.1f fps (render %.1f s, "
+                "readback %.1f s, encoding %.1f s on its own thread, waited for %.1f s)\n",
+                outcome.interrupted ? "interrupted; " : "", s.output.c_str(), (long long)outcome.frames,
+                s.video.width, s.video.height, fps, FormatTime(StepTime(outcome.firstStep, fps)).c_str(),
+                FormatTime(StepTime(last, fps)).c_str(), outcome.sound ? " with sound" : ", silent", outcome.seed,
+                wall, double(outcome.frames) / wall, outcome.render, outcome.readback, outcome.encode, outcome.wait);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  return outcome.interrupted ? 130 : 0;
+}
+
+}  // namespace
+}  // namespace stagewright
