@@ -1,5 +1,5 @@
-// The sample demo's opening, played headless in dump mode at 640 x 480 and compared frame
-// by frame with reference pictures. The opening draws the letterbox, the frame, blurred
+// The sample demo's opening, played headless in dump mode at 640 x 480 (and exported to a
+// video by stagewright render) and compared frame by frame with reference pictures. The opening draws the letterbox, the frame, blurred
 // text added through a render target, a radial blur of a picture in another target and a
 // fade, so a fault in any of them changes the pictures.
 //
@@ -19,10 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "support/rar_fixtures.h"
+#include "support/video_reader.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ constexpr int kUntil = 211;  // 7 s at 30 frames a second
 constexpr int kFrames[] = {31, 61, 106, 151, 211};
 constexpr int kTolerance = 24;
 constexpr int kMaxDiffering = kWidth * kHeight / 200;  // 0.5 %
+// The exported video: H.264 at its default quality and colour at half resolution blur
+// edges a little everywhere and sharp colour edges a lot, so the mean difference is
+// bounded tightly and only few pixels may lie far off.
+constexpr double kVideoMeanDifference = 3.0;
+constexpr int kVideoTolerance = 48;
+constexpr int kVideoMaxFar = kWidth * kHeight / 100;  // 1 %
 
 struct Image {
   int width = 0, height = 0;
@@ -130,6 +138,76 @@ TEST(SampleDemo, OpeningMatchesTheReferenceFrames) {
     }
   }
   if (update) GTEST_SKIP() << "references written to " << references;
+}
+
+// The same opening exported by stagewright render at the references' size: the video has
+// the right shape, and its pictures, decoded again, are the player's dump frames but for
+// what H.264 and the halved colour resolution lose.
+TEST(SampleDemo, RenderedVideoOfTheFirstFiveSecondsMatchesTheReferenceFrames) {
+  if (std::getenv("CORVALITH_UPDATE_REFERENCES")) GTEST_SKIP() << "references are being written";
+  testsupport::TempDir dir;
+  const auto video = dir / "opening.mp4";
+  // From the build folder, where music.txt finds the soundtrack.
+  const std::string command = "cd '" CORVALITH_BUILD_DIR "' && '" STAGEWRIGHT_PATH "' render corvalith-demo -o '" +
+                              video.string() + "' --size 640x480 --fps 30 --to 0:05:000 --seed 1 >'" +
+                              (dir / "out.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const auto said = testsupport::ReadBytes(dir / "out.txt");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << std::string(said.begin(), said.end());
+
+  // Frames n of the dump (counted from 1) are frames n - 1 of the video.
+  std::set<int64_t> chosen;
+  for (const int frame : kFrames)
+    if (frame <= 150) chosen.insert(frame - 1);
+  const testsupport::DecodedVideo got = testsupport::ReadVideo(video, chosen);
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.videoCodec, "h264");
+  EXPECT_EQ(got.pixelFormat, "yuv420p");
+  EXPECT_EQ(got.width, kWidth);
+  EXPECT_EQ(got.height, kHeight);
+  EXPECT_EQ(got.frameRateNum * 1.0 / got.frameRateDen, 30.0);
+  EXPECT_EQ(got.frames.size(), 150u);  // steps 0 to 149: 0:00:000 to 0:04:966
+  EXPECT_NEAR(got.videoSeconds, 5.0, 1e-6);
+  EXPECT_EQ(got.colorSpace, 1);      // AVCOL_SPC_BT709
+  EXPECT_EQ(got.colorPrimaries, 1);  // AVCOL_PRI_BT709
+  EXPECT_EQ(got.colorTransfer, 1);   // AVCOL_TRC_BT709
+  EXPECT_EQ(got.colorRange, 1);      // AVCOL_RANGE_MPEG, limited
+  EXPECT_TRUE(got.indexAtFront);
+  ASSERT_TRUE(got.hasAudio);
+  EXPECT_EQ(got.audioCodec, "aac");
+  EXPECT_EQ(got.channels, 2);
+  EXPECT_NEAR(got.audioSeconds, 5.0, 0.025);
+  EXPECT_NEAR(double(got.samples.size()) / got.channels / got.sampleRate, 5.0, 0.025);
+  // The soundtrack's kick is on every beat from 0:08; before that there is a pad: not silence.
+  float loudest = 0;
+  for (const float sample : got.samples) loudest = std::max(loudest, std::abs(sample));
+  EXPECT_GT(loudest, 0.05f);
+
+  for (const int64_t number : chosen) {
+    SCOPED_TRACE("video frame " + std::to_string(number));
+    const auto& frame = got.frames[size_t(number)];
+    ASSERT_EQ(frame.rgb.size(), size_t(kWidth) * kHeight * 3);
+    // Kept beside the test's folder, for a look.
+    const auto kept = std::filesystem::current_path() / FrameName(int(number) + 1, "-video.png");
+    stbi_write_png(kept.c_str(), kWidth, kHeight, 3, frame.rgb.data(), kWidth * 3);
+    const Image want = Load(std::filesystem::path(CORVALITH_DEMO_REFERENCES) / FrameName(int(number) + 1, ".png"));
+    ASSERT_TRUE(want.pixels);
+    double total = 0;
+    int far = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int d = std::abs(int(frame.rgb[(size_t(y) * kWidth + x) * 3 + c]) - int(want.At(x, y, c)));
+          total += d;
+          worst = std::max(worst, d);
+        }
+        far += worst > kVideoTolerance;
+      }
+    const double mean = total / (double(kWidth) * kHeight * 3);
+    EXPECT_LT(mean, kVideoMeanDifference) << "kept as " << kept;
+    EXPECT_LE(far, kVideoMaxFar) << "pixels off by more than " << kVideoTolerance << "; kept as " << kept;
+  }
 }
 
 }  // namespace
