@@ -2,15 +2,15 @@
 # Installs what is missing, builds the player and plays the bundled sample demo.
 #
 # With a display it plays in a window (after the settings dialog), with its soundtrack.
-# Without one it runs headless on Mesa's software rasterizer at 640 x 480, silently and at
-# a fixed 30 frames a second, and writes every CORVALITH_DUMP_EVERY-th frame (default 15,
-# two a second) as a BMP file into build/frames, whose path it prints on stdout.
+# Without one it renders the show headless on Mesa's software rasterizer into a video with
+# its soundtrack, build/corvalith-demo.mp4 (640 x 480 at 30 frames a second unless told
+# otherwise), and prints that file's path on stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target corvalith-demo >&2
+cmake --build build -j "$(nproc)" --target corvalith-demo stagewright >&2
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   # The soundtrack, build/corvalith-demo.wav, is named relative to the working folder.
@@ -18,26 +18,16 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./corvalith-demo "$@"
 fi
 
-# Headless: the remembered display settings come from a folder of our own holding a
-# 640 x 480 choice, so the user's own settings are neither used nor changed.
-config="$PWD/build/play-config"
-mkdir -p "$config/Tamberlyn"
-cat >"$config/Tamberlyn/Stagewright.ini" <<'EOF'
-[Software\Tamberlyn\Stagewright]
-Last Adapter=dword:00000000
-Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00
-Last Multisampling=hex:00,00,00,00
-Last Windowed=dword:00000001
-EOF
-
-frames="$PWD/build/frames"
-rm -rf "$frames"
-mkdir -p "$frames"
-echo "$frames"
-cd "$frames"
-export XDG_CONFIG_HOME="$config"
+# Headless: stagewright plays the show through the player's own code in fixed steps and
+# encodes it with its soundtrack into one video file. Options given to this script go to
+# stagewright render (for example --size 1280x720 --fps 60 --to 0:20:000).
+video="$PWD/build/corvalith-demo.mp4"
+cd build
 export SDL_VIDEODRIVER=offscreen
 export LIBGL_ALWAYS_SOFTWARE=1
-export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
-export CORVALITH_DUMP_EVERY="${CORVALITH_DUMP_EVERY:-15}"
-exec ../corvalith-demo --dump-to-bmp "$@" >&2
+# The soundtrack, corvalith-demo.wav, is named relative to the working folder.
+# Ctrl+C (status 130) still leaves a playable video of what was rendered.
+status=0
+./stagewright render corvalith-demo -o "$video" --size 640x480 --fps 30 "$@" >&2 || status=$?
+if [ "$status" -eq 0 ] || [ "$status" -eq 130 ]; then echo "$video"; fi
+exit "$status"
