@@ -200,7 +200,7 @@ struct Outcome {
 
 class Progress {
  public:
-  Progress(int64_t total, int fps) : total_(total), fps_(fps), shown_(isatty(STDERR_FILENO)), start_(Clock::now()) {}
+  explicit Progress(int64_t total) : total_(total), shown_(isatty(STDERR_FILENO)), start_(Clock::now()) {}
 
   void Update(int64_t frames, int32_t showTime, bool last = false) {
     if (!shown_) return;
@@ -214,9 +214,10 @@ class Progress {
     const int filled = total ? int(kWidth * frames / total) : 0;
     std::string bar(size_t(filled), '=');
     bar.resize(kWidth, ' ');
-    std::string left = "--:--";
-    if (rate > 0 && !last) left = Duration(double(total - frames) / rate);
-    std::fprintf(stderr, "\r[%s] frame %lld/%lld  %s  %.1f fps  %s left ", bar.c_str(), (long long)frames,
+    std::string left = "--:-- left";
+    if (last) left = "done";
+    else if (rate > 0) left = Duration(double(total - frames) / rate) + " left";
+    std::fprintf(stderr, "\r[%s] frame %lld/%lld  %s  %.1f fps  %s ", bar.c_str(), (long long)frames,
                  (long long)total, FormatTime(showTime).c_str(), rate, left.c_str());
     if (last) std::fputs("\n", stderr);
     std::fflush(stderr);
@@ -224,7 +225,6 @@ class Progress {
 
  private:
   int64_t total_;
-  int fps_;
   bool shown_;
   Clock::time_point start_, drawn_{};
 };
@@ -255,8 +255,7 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
 
   const int32_t showEnd = ShowEnd();
   const int64_t lastStep = FirstStepAt(showEnd, fps) + 1;
-  Progress progress(std::max<int64_t>(1, std::min(endStep, lastStep) - outcome.firstStep),
-                    fps);
+  Progress progress(std::max<int64_t>(1, std::min(endStep, lastStep) - outcome.firstStep));
   for (int64_t step = 0;; ++step) {
     if (step >= endStep) break;
     if (gInterrupted) {
