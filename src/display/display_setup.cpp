@@ -182,7 +182,7 @@ bool DisplaySetup::Setup() {
   return OpenDevice(true);
 }
 
-bool DisplaySetup::OpenDevice(bool visible) {
+bool DisplaySetup::OpenDevice(bool visible, bool keepToRefresh) {
   adapter = choice.adapter;
   deviceType = choice.deviceType;
   d3d->GetAdapterIdentifier(adapter, D3DENUM_NO_WHQL_LEVEL, &identifier);
@@ -225,8 +225,9 @@ bool DisplaySetup::OpenDevice(bool visible) {
   }
   presentParams.FullScreen_RefreshRateInHz = choice.windowed ? 0 : mode.RefreshRate;
   presentParams.MultiSampleType_ = MultiSampleType(choice.samples);
-  presentParams.FullScreen_PresentationInterval =
-      (caps.PresentationIntervals & D3DPRESENT_INTERVAL_ONE) ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+  presentParams.FullScreen_PresentationInterval = keepToRefresh && (caps.PresentationIntervals & D3DPRESENT_INTERVAL_ONE)
+                                                      ? D3DPRESENT_INTERVAL_ONE
+                                                      : D3DPRESENT_INTERVAL_IMMEDIATE;
   presentParams.Windowed = choice.windowed;
   presentParams.hDeviceWindow = nullptr;
 

@@ -65,8 +65,10 @@ class DisplaySetup {
   // throws when the adapter is too weak or the device cannot be created.
   bool Setup();
   // The part of Setup after the dialog: opens the window (hidden unless visible) and the
-  // device for `choice`, and derives the facts above. Tools call it with a choice of their own.
-  bool OpenDevice(bool visible);
+  // device for `choice`, and derives the facts above. Tools call it with a choice of their own;
+  // `keepToRefresh` false presents at once instead of at the display's rate, for tools that
+  // draw frames as fast as they can.
+  bool OpenDevice(bool visible, bool keepToRefresh = true);
 
   // Opens a scene unless one is open; false (and logged) when BeginScene fails.
   bool EnsureScene();

@@ -231,6 +231,21 @@ TEST_F(DisplaySetupTest, ChosenSamplesAndRateReachTheDevice) {
       << log.Text();
 }
 
+// The player keeps to the refresh; a tool drawing frames into a hidden window need not wait.
+TEST_F(DisplaySetupTest, ToolsMayOpenADeviceThatPresentsAtOnce) {
+  SetCapsFilter([](Caps& c) { c.PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE; });
+  for (const bool keepToRefresh : {true, false}) {
+    FakeDirect3D d3d(Direct3DCreate8(D3D_SDK_VERSION));
+    d3d.modes = {{640, 480, 60, D3DFMT_X8R8G8B8}};
+    DisplaySetup display(&d3d);
+    display.choice.mode = {640, 480, 0, D3DFMT_X8R8G8B8};
+    display.choice.windowed = true;
+    ASSERT_TRUE(display.OpenDevice(false, keepToRefresh));
+    EXPECT_EQ(d3d.createdWith.FullScreen_PresentationInterval,
+              keepToRefresh ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE);
+  }
+}
+
 TEST_F(DisplaySetupTest, TooFewTextureStagesFailsBeforeAnyWindow) {
   SetCapsFilter([](Caps& c) { c.MaxTextureBlendStages = 2; });
   os::LogCapture quiet;
