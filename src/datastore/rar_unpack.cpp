@@ -147,10 +147,11 @@ bool Unpacker::Fail(const char* why) {
 }
 
 void Unpacker::ResetState(uint32_t dictionarySize) {
-  if (window_.size() != dictionarySize) {
-    window_.clear();
-    window_.shrink_to_fit();
-    window_.resize(dictionarySize);
+  if (windowSize_ != dictionarySize) {
+    // Not zeroed: no match may reach before the first byte decoded.
+    window_.reset();
+    window_.reset(new uint8_t[dictionarySize]);
+    windowSize_ = dictionarySize;
   }
   mask_ = dictionarySize - 1;
   unp_ = wr_ = 0;
@@ -172,7 +173,7 @@ bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize,
                       uint32_t dictionarySize, bool solid, std::vector<uint8_t>& out) {
   error_.clear();
   if (solid && spent_) return Fail("a solid entry without a decoded entry before it");
-  if (solid && dictionarySize > window_.size()) return Fail("a solid entry needs a larger window");
+  if (solid && dictionarySize > windowSize_) return Fail("a solid entry needs a larger window");
   if (!solid) ResetState(dictionarySize);
   spent_ = true;
   input_.Start(source, offset, packSize);
@@ -189,9 +190,9 @@ bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize,
       continue;
     }
     if (input_.Overrun() > kOverrunSlack) return Fail("the packed data ends early");
-    if (unp_ - wr_ > window_.size() - kMaxStep) {
+    if (unp_ - wr_ > windowSize_ - kMaxStep) {
       if (!Flush()) return false;
-      if (unp_ - wr_ > window_.size() - kMaxStep) return Fail("a filter block larger than the window");
+      if (unp_ - wr_ > windowSize_ - kMaxStep) return Fail("a filter block larger than the window");
     }
     if (ppmBlock_ ? !DecodePpmSymbol(ended) : !DecodeLzSymbol(ended)) {
       if (error_.empty()) error_ = "damaged packed data";
@@ -307,12 +308,12 @@ void Unpacker::PushOldDistance(uint32_t distance) {
 }
 
 bool Unpacker::CopyMatch(uint32_t length, uint32_t distance) {
-  if (distance == 0 || distance > window_.size() || distance > unp_)
+  if (distance == 0 || distance > windowSize_ || distance > unp_)
     return Fail("a match reaches before the start of the data");
-  uint8_t* w = window_.data();
+  uint8_t* w = window_.get();
   const size_t dst = size_t(unp_) & mask_;
   const size_t src = size_t(unp_ - distance) & mask_;
-  if (dst + length <= window_.size() && src + length <= window_.size()) {
+  if (dst + length <= windowSize_ && src + length <= windowSize_) {
     if (distance >= length) {
       std::memcpy(w + dst, w + src, length);
     } else {
@@ -499,6 +500,10 @@ bool Unpacker::AddFilter(uint8_t first, const std::vector<uint8_t>& record) {
       if (mask & (1u << i)) filter.registers[i] = bits.Number();
     }
   }
+  if (filter.length == 0 || filter.length > kFilterMemory || filter.registers[4] != filter.length ||
+      filter.length > windowSize_ - kMaxStep)
+    return Fail("invalid filter block size");
+  if (filter.start + filter.length > entryEnd_) return Fail("a filter block outside the entry");
   if (isNew) {
     const uint32_t size = bits.Number();
     if (size == 0 || size >= 0x10000) return Fail("invalid filter program");
@@ -524,10 +529,6 @@ bool Unpacker::AddFilter(uint8_t first, const std::vector<uint8_t>& record) {
   }
   if (bits.Overrun()) return Fail("invalid filter record");
 
-  if (filter.length == 0 || filter.length > kFilterMemory || filter.registers[4] != filter.length ||
-      filter.length > window_.size() - kMaxStep)
-    return Fail("invalid filter block size");
-  if (filter.start + filter.length > entryEnd_) return Fail("a filter block outside the entry");
   if (!pending_.empty()) {
     const Filter& last = pending_.back();
     const bool chained = last.start == filter.start && last.length == filter.length;
@@ -541,8 +542,8 @@ bool Unpacker::AddFilter(uint8_t first, const std::vector<uint8_t>& record) {
 bool Unpacker::Emit(uint64_t end) {
   while (wr_ < end) {
     const size_t at = size_t(wr_) & mask_;
-    const size_t n = size_t(std::min<uint64_t>(end - wr_, window_.size() - at));
-    out_->insert(out_->end(), window_.data() + at, window_.data() + at + n);
+    const size_t n = size_t(std::min<uint64_t>(end - wr_, windowSize_ - at));
+    out_->insert(out_->end(), window_.get() + at, window_.get() + at + n);
     wr_ += n;
   }
   return true;

@@ -5,6 +5,7 @@
 // continues the window, tables, model and filters the previous entry left.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ class Unpacker {
   bool Emit(uint64_t end);
 
   BitInput input_;
-  std::vector<uint8_t> window_;
+  std::unique_ptr<uint8_t[]> window_;
+  size_t windowSize_ = 0;
   size_t mask_ = 0;
   uint64_t unp_ = 0;  // bytes decoded since the last non-solid entry
   uint64_t wr_ = 0;   // bytes moved out of the window (or into a filter)
