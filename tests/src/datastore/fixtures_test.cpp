@@ -1,28 +1,16 @@
 // The real RAR archives in ../shared/fixtures/rar, packed onto a player.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "datastore/data_files.h"
 #include "support/paths.h"
 #include "support/rar_fixtures.h"
+#include "support/sha256.h"
 
 namespace {
 
 using testsupport::TempDir;
+using testsupport::Sha256;
 using testsupport::ThrownMessage;
-
-std::string Sha256(const std::vector<uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
 
 struct Expected {
   std::string name;
