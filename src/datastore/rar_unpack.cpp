@@ -175,6 +175,11 @@ bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize,
   if (solid && spent_) return Fail("a solid entry without a decoded entry before it");
   if (solid && dictionarySize > windowSize_) return Fail("a solid entry needs a larger window");
   if (!solid) ResetState(dictionarySize);
+  // An empty file with no packed bytes leaves a solid stream as it was.
+  if (unpSize == 0 && packSize == 0) {
+    spent_ = solid ? spent_ : false;
+    return true;
+  }
   spent_ = true;
   input_.Start(source, offset, packSize);
   out_ = &out;

@@ -80,6 +80,10 @@ std::vector<uint8_t> Whole(const std::vector<uint8_t>& source, const RarBlock& b
 struct Material {
   std::vector<uint8_t> archive;  // marker, main header, entries, end block
   std::vector<RarBlock> entries;
+  // Distance between damaged places in the packed data: every 97th byte, but in the
+  // executable's 94 KB only every 485th under the sanitizer, where each of the
+  // thousand cases that decode up to 204 KB costs tens of milliseconds.
+  size_t step = 97;
 };
 
 std::optional<Material> SmallMaterial() {
@@ -107,6 +111,7 @@ std::optional<Material> FilterMaterial() {
   if (!shared) return std::nullopt;
   Material m;
   m.archive = testsupport::ReadBytes(*shared / "fixtures/rar/test_read_format_rar_filter.rar");
+  m.step = testsupport::kSanitizedBuild ? 5 * 97 : 97;
   m.entries = testsupport::SplitRarBlocks(m.archive);
   m.entries.erase(m.entries.begin());
   m.entries.pop_back();
@@ -132,7 +137,7 @@ TEST(DamagedRar, CutArchives) {
   }
 }
 
-// Each entry's packed data cut at every 97th byte, its header saying so: the decoder
+// Each entry's packed data cut at every 97th byte (see Material::step), its header saying so: the decoder
 // runs out of data before the declared output is complete.
 TEST(DamagedRar, CutPackedData) {
   for (auto material : {SmallMaterial(), FilterMaterial()}) {
@@ -142,7 +147,7 @@ TEST(DamagedRar, CutPackedData) {
     for (size_t e = 0; e < entries.size(); ++e) {
       const RarBlock& entry = entries[e];
       const size_t packed = entry.end - entry.offset - entry.headerSize;
-      for (size_t keep = 0; keep + 8 < packed; keep += 97) {
+      for (size_t keep = 0; keep + 8 < packed; keep += material->step) {
         std::vector<std::vector<uint8_t>> parts;
         for (size_t i = 0; i < entries.size(); ++i) {
           auto block = Whole(archive, entries[i]);
@@ -159,7 +164,7 @@ TEST(DamagedRar, CutPackedData) {
   }
 }
 
-// One bit flipped in every 97th byte of the packed data (its last bytes, where an end
+// One bit flipped in every 97th byte of the packed data (see Material::step; its last bytes, where an end
 // marker or the range coder's flush may go unread, excepted): the output changes and
 // the CRC check, if nothing before it, refuses it.
 TEST(DamagedRar, FlippedBits) {
@@ -168,7 +173,7 @@ TEST(DamagedRar, FlippedBits) {
     const auto& entries = material->entries;
     unsigned bit = 0;
     for (const RarBlock& entry : entries) {
-      for (size_t at = entry.offset + entry.headerSize; at + 8 < entry.end; at += 97) {
+      for (size_t at = entry.offset + entry.headerSize; at + 8 < entry.end; at += material->step) {
         auto archive = material->archive;
         archive[at] ^= uint8_t(1u << (bit++ % 8));
         ExpectCorrupt(archive, "flip at " + std::to_string(at));
@@ -341,6 +346,29 @@ TEST(DamagedRar, CraftedStreams) {
       EXPECT_TRUE(out.empty()) << c.what;
     });
   }
+}
+
+// Not damage: a compressed entry of no bytes at all is an empty file, also between the
+// entries of a solid stream.
+TEST(DamagedRar, EmptyCompressedEntryIsAnEmptyFile) {
+  const auto shared = testsupport::SharedDir();
+  if (!shared) GTEST_SKIP() << "../shared is absent";
+  const auto solid = testsupport::ReadBytes(*shared / "fixtures/rar/rar3-solid.rar");
+  const auto blocks = testsupport::SplitRarBlocks(solid);
+  datastore::RarWriter writer;
+  datastore::RarEntry empty;
+  empty.name = "empty.txt";
+  empty.method = 0x33;
+  empty.flags = 0x10;
+  writer.AddHeader(empty);
+  const auto emptyBlock = writer.Bytes();
+  const std::vector<uint8_t> emptyPart(emptyBlock.begin() + 20, emptyBlock.end());  // after marker and main header
+  const auto archive = Assemble(solid, blocks, {Whole(solid, blocks[1]), emptyPart, Whole(solid, blocks[2])});
+  DataFiles table;
+  ASSERT_EQ(Load(archive, table), std::nullopt);
+  ASSERT_EQ(table.files().size(), 3u);
+  EXPECT_TRUE(table.files().at("empty.txt").empty());
+  EXPECT_EQ(table.files().at("stest2.txt"), table.files().at("stest1.txt"));
 }
 
 }  // namespace
