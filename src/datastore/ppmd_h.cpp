@@ -330,6 +330,11 @@ struct PpmdH::Model {
     range *= highCount - lowCount;
   }
   void Normalize() {
+    // An empty interval never widens again: only damaged data gets here.
+    if (range == 0) {
+      broken = true;
+      return;
+    }
     for (;;) {
       if ((low ^ (low + range)) >= kTop) {
         if (range >= kBot) break;
@@ -780,7 +785,7 @@ struct PpmdH::Model {
       if (escCount == 0) ClearMask();
     }
     Normalize();
-    return symbol;
+    return broken ? -1 : symbol;
   }
 };
 

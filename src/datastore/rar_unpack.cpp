@@ -191,7 +191,7 @@ bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize,
   while (!ended) {
     if (unp_ >= entryEnd_) {
       if (unp_ > entryEnd_) return Fail("more output than the header declares");
-      if (!AtEntryEnd(ended)) break;
+      if (input_.Overrun() > kOverrunSlack || !AtEntryEnd(ended)) break;
       continue;
     }
     if (input_.Overrun() > kOverrunSlack) return Fail("the packed data ends early");
