@@ -8,6 +8,7 @@ packages=(
   libarchive-dev libarchive-tools zlib1g-dev libssl-dev libstb-dev libsndfile1-dev libopenmpt-dev libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev libosd-dev
   nlohmann-json3-dev
+  unar
 )
 
 missing=()
