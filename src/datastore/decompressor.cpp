@@ -1,7 +1,5 @@
 #include "datastore/decompressor.h"
 
-#include <zlib.h>
-
 #include "datastore/rar_unpack.h"
 
 namespace datastore {
@@ -39,8 +37,7 @@ bool Decompressor::Unpack(UnRAR::Source& source, const EntryHeader& entry,
                         destination))
     return fail(unpacker->error());
   if (destination.size() != entry.unpSize) return fail("output size differs from the header");
-  const uint32_t crc = uint32_t(crc32(0, destination.data(), uInt(destination.size())));
-  if (crc != entry.fileCrc) return fail("CRC mismatch");
+  if (unpacker->crc() != entry.fileCrc) return fail("CRC mismatch");
   return true;
 }
 

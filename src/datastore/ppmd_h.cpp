@@ -789,15 +789,18 @@ struct PpmdH::Model {
   }
 };
 
-PpmdH::PpmdH() : model_(std::make_unique<Model>()) {}
+// The model is made when the first PPMd block appears: most entries never need it.
+PpmdH::PpmdH() = default;
 PpmdH::~PpmdH() = default;
 
 void PpmdH::Reset() {
+  if (!model_) return;
   model_->started = false;
   model_->broken = false;
 }
 
 bool PpmdH::Start(BitInput& input, int& escape) {
+  if (!model_) model_ = std::make_unique<Model>();
   Model& m = *model_;
   m.in = &input;
   uint32_t flags = input.Get(8);
@@ -820,6 +823,7 @@ bool PpmdH::Start(BitInput& input, int& escape) {
 }
 
 int PpmdH::DecodeChar(BitInput& input) {
+  if (!model_) return -1;
   Model& m = *model_;
   if (!m.started || m.broken) return -1;
   m.in = &input;

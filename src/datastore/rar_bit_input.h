@@ -3,7 +3,7 @@
 // from the archive source in pieces. Reading past the end gives zero bits and is counted,
 // so that the decoder can tell a damaged stream from a finished one.
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "datastore/file_source.h"
 
@@ -11,7 +11,7 @@ namespace datastore::rar {
 
 class BitInput {
  public:
-  BitInput() : buffer_(kPiece) {}
+  BitInput() : buffer_(new uint8_t[kPiece]) {}
 
   // The entry's packed bytes: size bytes at the source's absolute offset.
   void Start(UnRAR::Source& source, uint32_t offset, uint32_t size) {
@@ -62,7 +62,7 @@ class BitInput {
     if (next_ >= end_) return 0;
     const uint32_t n = end_ - next_ < kPiece ? end_ - next_ : kPiece;
     source_->Seek(next_);
-    source_->Fetch(buffer_.data(), n);
+    source_->Fetch(buffer_.get(), n);
     next_ += n;
     len_ = n;
     pos_ = 1;
@@ -70,7 +70,7 @@ class BitInput {
   }
 
   UnRAR::Source* source_ = nullptr;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;  // not zero-filled: every byte is fetched before use
   uint32_t next_ = 0, end_ = 0;
   uint32_t pos_ = 0, len_ = 0;
   uint64_t acc_ = 0;

@@ -1,5 +1,7 @@
 #include "datastore/rar_unpack.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -172,6 +174,7 @@ void Unpacker::ResetState(uint32_t dictionarySize) {
 bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize, uint32_t unpSize,
                       uint32_t dictionarySize, bool solid, std::vector<uint8_t>& out) {
   error_.clear();
+  crc_ = 0;
   if (solid && spent_) return Fail("a solid entry without a decoded entry before it");
   if (solid && dictionarySize > windowSize_) return Fail("a solid entry needs a larger window");
   if (!solid) ResetState(dictionarySize);
@@ -544,11 +547,17 @@ bool Unpacker::AddFilter(uint8_t first, const std::vector<uint8_t>& record) {
   return true;
 }
 
+void Unpacker::Output(const uint8_t* bytes, size_t n) {
+  // The CRC is taken while the bytes are still in the cache.
+  crc_ = uint32_t(crc32(crc_, bytes, uInt(n)));
+  out_->insert(out_->end(), bytes, bytes + n);
+}
+
 bool Unpacker::Emit(uint64_t end) {
   while (wr_ < end) {
     const size_t at = size_t(wr_) & mask_;
     const size_t n = size_t(std::min<uint64_t>(end - wr_, windowSize_ - at));
-    out_->insert(out_->end(), window_.get() + at, window_.get() + at + n);
+    Output(window_.get() + at, n);
     wr_ += n;
   }
   return true;
@@ -565,23 +574,29 @@ bool Unpacker::Flush() {
     }
     const uint32_t length = filter.length;
     if (wr_ + length > unp_) return true;  // the rest of the block is still to come
-    filterIn_.resize(kFilterMemory);
-    filterOut_.resize(kFilterMemory);
-    for (uint32_t i = 0; i < length; ++i) filterIn_[i] = window_[size_t(wr_ + i) & mask_];
+    if (filterCapacity_ < length) {
+      filterIn_.reset(new uint8_t[length]);
+      filterOut_.reset(new uint8_t[length]);
+      filterCapacity_ = length;
+    }
+    const size_t at = size_t(wr_) & mask_;
+    const size_t first = std::min<size_t>(length, windowSize_ - at);
+    std::memcpy(filterIn_.get(), window_.get() + at, first);
+    std::memcpy(filterIn_.get() + first, window_.get(), length - first);
     const uint32_t fileOffset = uint32_t(wr_ - entryStart_);
     // Filters given for the same block run one after the other on its result.
     for (;;) {
       const Filter current = pending_.front();
       pending_.pop_front();
-      if (!RunFilter(current.kind, current.registers, fileOffset, filterIn_.data(), length,
-                     filterOut_.data()))
+      if (!RunFilter(current.kind, current.registers, fileOffset, filterIn_.get(), length,
+                     filterOut_.get()))
         return Fail("a filter refused its parameters");
       std::swap(filterIn_, filterOut_);
       if (pending_.empty() || pending_.front().start != current.start ||
           pending_.front().length != length)
         break;
     }
-    out_->insert(out_->end(), filterIn_.data(), filterIn_.data() + length);
+    Output(filterIn_.get(), length);
     wr_ += length;
   }
   return true;

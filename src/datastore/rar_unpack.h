@@ -63,6 +63,8 @@ class Unpacker {
   bool Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize, uint32_t unpSize,
               uint32_t dictionarySize, bool solid, std::vector<uint8_t>& out);
   const std::string& error() const { return error_; }
+  // The CRC-32 of the last entry's output.
+  uint32_t crc() const { return crc_; }
 
  private:
   struct Filter {
@@ -92,6 +94,7 @@ class Unpacker {
   // complete. False on a filter that fails.
   bool Flush();
   bool Emit(uint64_t end);
+  void Output(const uint8_t* bytes, size_t n);
 
   BitInput input_;
   std::unique_ptr<uint8_t[]> window_;
@@ -102,6 +105,7 @@ class Unpacker {
   std::vector<uint8_t>* out_ = nullptr;
   uint64_t entryStart_ = 0;
   uint64_t entryEnd_ = 0;
+  uint32_t crc_ = 0;
 
   bool tablesRead_ = false;
   bool ppmBlock_ = false;
@@ -121,7 +125,9 @@ class Unpacker {
   std::vector<uint32_t> programRuns_;
   uint32_t lastProgram_ = 0;
   std::deque<Filter> pending_;
-  std::vector<uint8_t> filterIn_, filterOut_;
+  // Blocks being filtered; grown to the largest block, never zero-filled.
+  std::unique_ptr<uint8_t[]> filterIn_, filterOut_;
+  uint32_t filterCapacity_ = 0;
 
   std::string error_;
 };
