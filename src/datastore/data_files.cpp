@@ -20,7 +20,7 @@ void DataFiles::ReadFrom(FileSource& source) {
   using namespace datastore;
   try {
     Decompressor decompressor;
-    std::vector<uint8_t> piece(256 * 1024);
+    std::vector<uint8_t> piece;  // sized when the first stored entry comes
     WalkArchive(source, source.archiveEnd(), [&](const EntryHeader& entry) {
       std::vector<uint8_t>& bytes = files_[entry.name];
       if (entry.method == kMethodStored) {
@@ -30,6 +30,7 @@ void DataFiles::ReadFrom(FileSource& source) {
         // Fetched in cache-sized pieces and appended, so that the final vector is
         // written once and never zero-filled first.
         bytes.reserve(entry.unpSize);
+        if (piece.empty()) piece.resize(256 * 1024);
         for (size_t done = 0; done < entry.unpSize; done += piece.size()) {
           const size_t n = std::min(piece.size(), entry.unpSize - done);
           source.Fetch(piece.data(), n);

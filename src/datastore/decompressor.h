@@ -1,8 +1,8 @@
 #pragma once
-// Decompression of RAR 2.9 entries by libarchive, reading the packed bytes through the
-// unscrambling stream.
+// Decompression of RAR 2.9 entries (unpack version 29), reading the packed bytes through
+// the unscrambling stream.
 #include <cstdint>
-#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +14,17 @@ class Source;
 
 namespace datastore {
 
-// Kept from the first entry of a walk to the last. libarchive decodes one entry at a
-// time from an archive of its own: a minimal RAR stream made of a marker, a main header,
-// the entry's header (rewritten to the fields libarchive needs) and its packed bytes,
-// which are fetched from the source on demand. An entry with the solid flag keeps it,
-// and libarchive refuses it ("RAR solid archive support unavailable").
+namespace rar {
+class Unpacker;
+}
+
+// The largest entry output accepted; a header naming more is refused before anything is
+// allocated. Far above any demo's file, far below what a lying header could ask for.
+inline constexpr uint32_t kMaxUnpackedSize = 1u << 30;
+
+// Kept from the first entry of a walk to the last, so that an entry with the solid flag
+// continues the window, tables and model the previous compressed file entry left.
+// Sub-blocks are decoded apart: they never belong to the files' solid stream.
 class Decompressor {
  public:
   Decompressor();
@@ -26,18 +32,21 @@ class Decompressor {
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
 
-  // Decodes the entry whose packed bytes start at the source's position into
-  // destination (emptied first). False when libarchive fails, the output has another
-  // size than UNP_SIZE or its CRC differs. Errors of the source itself are rethrown.
+  // Decodes the entry whose packed bytes start at entry.dataOffset into destination
+  // (emptied first). False when the data is damaged, the output has another size than
+  // UNP_SIZE or its CRC differs from FILE_CRC. Errors of the source itself are rethrown.
   bool Unpack(UnRAR::Source& source, const EntryHeader& entry, std::vector<uint8_t>& destination);
 
-  // The error text libarchive gave for the last failure, for diagnostics.
+  // Why the last entry failed, for diagnostics.
   const char* lastError() const { return lastError_.c_str(); }
 
  private:
-  struct Stream;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<rar::Unpacker> files_;
+  std::unique_ptr<rar::Unpacker> subBlocks_;
   std::string lastError_;
 };
+
+// The window an entry header names: 64 KiB to 4 MiB, 0 for the directory value.
+uint32_t DictionarySize(uint16_t flags);
 
 }  // namespace datastore

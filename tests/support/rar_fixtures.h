@@ -15,6 +15,14 @@
 
 namespace testsupport {
 
+// Under AddressSanitizer, decoding hundreds of megabytes takes minutes: tests leave the
+// largest fixtures to the normal build.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -1,29 +1,16 @@
 // The real RAR archives in ../shared/fixtures/rar, packed onto a player.
-#include <archive.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "datastore/data_files.h"
 #include "support/paths.h"
 #include "support/rar_fixtures.h"
+#include "support/sha256.h"
 
 namespace {
 
 using testsupport::TempDir;
+using testsupport::Sha256;
 using testsupport::ThrownMessage;
-
-std::string Sha256(const std::vector<uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
 
 struct Expected {
   std::string name;
@@ -80,24 +67,14 @@ TEST(Fixtures, RefusedArchivesGiveTheirMessages) {
   }
 }
 
-TEST(Fixtures, FilterArchiveUnpacksWithItsChecksum) {
-  const auto dir = FixtureDir();
-  if (!dir) GTEST_SKIP() << "../shared is absent";
-  DataFiles table;
-  ASSERT_EQ(LoadPacked(testsupport::ReadBytes(*dir / "test_read_format_rar_filter.rar"), table),
-            std::nullopt);
-  ExpectEntries(table, {{"bsdcat.exe", 204288,
-                         "a961532b3a196e0b2c0126ad6f35d511c9fdfeadacbe78a1b15dc221251ad9a2"}});
-}
-
-// Debian 12's libarchive 3.6.2 decodes these two wrongly: its LZSS copy goes wrong where
-// a match wraps around the 4 MiB window (fixed upstream in 2025). Its own CRC check then
-// fails, and the player must stop with "Data file is corrupt" and keep no bytes. With a
-// libarchive that has the fix they unpack to the reference content.
-TEST(Fixtures, LargeWindowArchivesUnpackOrFailCleanly) {
+// Compressed single-file archives: E8 filters, several LZ blocks past a 4 MiB window
+// (Debian 12's libarchive writes wrong bytes there), PPMd blocks switching with LZ ones.
+TEST(Fixtures, CompressedArchivesUnpackToTheirReferenceContent) {
   const auto dir = FixtureDir();
   if (!dir) GTEST_SKIP() << "../shared is absent";
   const std::pair<const char*, Expected> cases[] = {
+      {"test_read_format_rar_filter.rar",
+       {"bsdcat.exe", 204288, "a961532b3a196e0b2c0126ad6f35d511c9fdfeadacbe78a1b15dc221251ad9a2"}},
       {"test_read_format_rar_multi_lzss_blocks.rar",
        {"multi_lzss_blocks_test.txt", 20131111,
         "49a84a381599f749f93beaf486f3d661883d45659d9f46bfde9d34f72644f208"}},
@@ -105,54 +82,59 @@ TEST(Fixtures, LargeWindowArchivesUnpackOrFailCleanly) {
        {"ppmd_lzss_conversion_test.txt", 241647978,
         "a0b8a5130c56577e61620f3f51ae29478a4c5251f1ed575cec73455fc9b485ea"}},
   };
-  const bool knownBroken = archive_version_number() <= 3006002;
   for (const auto& [file, expected] : cases) {
+    if (testsupport::kSanitizedBuild && expected.size > (64u << 20)) continue;  // minutes under ASan
     DataFiles table;
-    const auto error = LoadPacked(testsupport::ReadBytes(*dir / file), table);
-    if (error || knownBroken) {
-      EXPECT_EQ(error, "Data file is corrupt") << file << " with " << archive_version_string();
-      EXPECT_TRUE(table.files().empty()) << file;
-    } else {
-      ExpectEntries(table, {expected});
-    }
+    ASSERT_EQ(LoadPacked(testsupport::ReadBytes(*dir / file), table), std::nullopt) << file;
+    ExpectEntries(table, {expected});
   }
 }
 
-// libarchive refuses a file header that continues a solid stream, so an archive whose
-// second compressed entry is solid fails there, cleanly, after the first decoded well.
-TEST(Fixtures, SolidSecondEntryFailsCleanly) {
+// The second entry of a real solid archive is 14 packed bytes that only make sense after
+// the first entry's window and tables.
+TEST(Fixtures, SolidArchiveUnpacksBothEntries) {
   const auto dir = FixtureDir();
   if (!dir) GTEST_SKIP() << "../shared is absent";
-  const auto source = testsupport::ReadBytes(*dir / "test_read_format_rar_compress_best.rar");
-  const auto blocks = testsupport::SplitRarBlocks(source);
-  // Blocks: main, LibarchiveAddingTest.html, testlink, testdir\test.txt, ...: take the
-  // two compressed entries with UNP_VER 29.
-  ASSERT_GE(blocks.size(), 4u);
-  const auto& html = blocks[1];
-  const auto& text = blocks[3];
+  const auto source = testsupport::ReadBytes(*dir / "rar3-solid.rar");
+  const std::string text = "2eaebb4c18cdef7f20089f8a2fa3475bc59c2a193f66e2f1513609a4bef13e22";
+  DataFiles table;
+  ASSERT_EQ(LoadPacked(source, table), std::nullopt);
+  ExpectEntries(table, {{"stest1.txt", 2048, text}, {"stest2.txt", 2048, text}});
 
-  auto build = [&](bool solid) {
-    std::vector<uint8_t> archive(source.begin(), source.begin() + blocks[1].offset);
-    archive.insert(archive.end(), source.begin() + html.offset, source.begin() + html.end);
-    const uint16_t flags = testsupport::BlockFlags(source, text);
-    const auto second = testsupport::BlockWithFlags(source, text, solid ? flags | 0x10 : flags);
-    archive.insert(archive.end(), second.begin(), second.end());
+  // Without the entry it continues, the solid entry cannot be decoded.
+  const auto blocks = testsupport::SplitRarBlocks(source);
+  ASSERT_GE(blocks.size(), 3u);
+  std::vector<uint8_t> alone(source.begin(), source.begin() + long(blocks[1].offset));
+  alone.insert(alone.end(), source.begin() + long(blocks[2].offset), source.end());
+  DataFiles orphan;
+  EXPECT_EQ(LoadPacked(alone, orphan), "Data file is corrupt");
+  EXPECT_TRUE(orphan.files().empty());
+}
+
+// The compressed entries of archives refused for their stored ones (PPMd and LZ) decode
+// once those are left out.
+TEST(Fixtures, CompressedEntriesOfMixedArchivesDecode) {
+  const auto dir = FixtureDir();
+  if (!dir) GTEST_SKIP() << "../shared is absent";
+  const std::string html = "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad";
+  const std::string text = "5a5f16e01faf8adf92eb4499a2d3e93010c4b41dbb7f698f4a8466d9f58e6dd2";
+  for (const char* name : {"test_read_format_rar_compress_best.rar", "test_read_format_rar_compress_normal.rar"}) {
+    const auto source = testsupport::ReadBytes(*dir / name);
+    const auto blocks = testsupport::SplitRarBlocks(source);
+    // Blocks: main, LibarchiveAddingTest.html, testlink, testdir\test.txt, ...: take the
+    // compressed entries with UNP_VER 29.
+    ASSERT_GE(blocks.size(), 5u);
+    std::vector<uint8_t> archive(source.begin(), source.begin() + long(blocks[1].offset));
+    for (size_t i : {1, 3, 4})
+      archive.insert(archive.end(), source.begin() + long(blocks[i].offset), source.begin() + long(blocks[i].end));
     const auto end = datastore::EndBlock();
     archive.insert(archive.end(), end.begin(), end.end());
-    return archive;
-  };
-
-  DataFiles plain;
-  ASSERT_EQ(LoadPacked(build(false), plain), std::nullopt);
-  ExpectEntries(plain,
-                {{"libarchiveaddingtest.html", 20111,
-                  "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad"},
-                 {"testdir\\test.txt", 20,
-                  "5a5f16e01faf8adf92eb4499a2d3e93010c4b41dbb7f698f4a8466d9f58e6dd2"}});
-
-  DataFiles solid;
-  EXPECT_EQ(LoadPacked(build(true), solid), "Data file is corrupt");
-  EXPECT_TRUE(solid.files().empty());
+    DataFiles plain;
+    ASSERT_EQ(LoadPacked(archive, plain), std::nullopt) << name;
+    ExpectEntries(plain, {{"libarchiveaddingtest.html", 20111, html},
+                          {"testdir\\test.txt", 20, text},
+                          {"testdir\\libarchiveaddingtest.html", 20111, html}});
+  }
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
-// Unpacking through the unscrambling stream against libarchive reading the same archive,
-// unscrambled, straight from its file.
+// Unpacking through the unscrambling stream with our decoder, against libarchive reading
+// the same archive, unscrambled, straight from its file, and against unar (when installed)
+// run as a process that writes the files to memory-backed storage. Throughput counts
+// unpacked bytes; libarchive's wrong bytes on the large-window fixtures do not change its
+// speed. Times are wall-clock, the only measure of a separate process.
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "datastore/data_files.h"
 #include "support/paths.h"
@@ -63,14 +71,14 @@ void ThroughStream(benchmark::State& state, const std::string& which) {
     DataFiles table;
     try {
       table.ReadArchive("", files->packed);
-    } catch (const char*) {
-      // The system libarchive may fail the CRC check of a large fixture; the work is done.
+    } catch (const char* error) {
+      state.SkipWithError(error);
+      return;
     }
     for (const auto& [name, bytes] : table.files()) unpacked += static_cast<int64_t>(bytes.size());
     benchmark::DoNotOptimize(table);
   }
-  state.counters["unpacked_bytes"] = benchmark::Counter(static_cast<double>(unpacked),
-                                                       benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(unpacked);
 }
 
 void LibarchiveDirect(benchmark::State& state, const std::string& which) {
@@ -98,18 +106,55 @@ void LibarchiveDirect(benchmark::State& state, const std::string& which) {
     archive_read_free(reader);
     benchmark::DoNotOptimize(outputs);
   }
-  state.counters["unpacked_bytes"] = benchmark::Counter(static_cast<double>(unpacked),
-                                                       benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(unpacked);
+}
+
+// The unpacked size of an archive, as our decoder finds it.
+int64_t UnpackedSize(const Files& files) {
+  DataFiles table;
+  table.ReadArchive("", files.packed);
+  int64_t total = 0;
+  for (const auto& [name, bytes] : table.files()) total += static_cast<int64_t>(bytes.size());
+  return total;
+}
+
+void UnarProcess(benchmark::State& state, const std::string& which) {
+  Files* files = Prepare(which, state);
+  if (!files) return;
+  if (std::system("command -v unar >/dev/null 2>&1") != 0) {
+    state.SkipWithError("unar is not installed (Debian package unar)");
+    return;
+  }
+  const std::filesystem::path shm = "/dev/shm";
+  const auto out = (std::filesystem::is_directory(shm) ? shm : files->dir.path()) /
+                   ("corvalith-unar-" + std::to_string(::getpid()));
+  const std::string command = "unar -q -f -o '" + out.string() + "' '" + files->plain.string() + "' >/dev/null 2>&1";
+  const int64_t unpacked = UnpackedSize(*files);
+  for (auto _ : state) {
+    const int status = std::system(command.c_str());
+    std::filesystem::remove_all(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("unar failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(unpacked * static_cast<int64_t>(state.iterations()));
 }
 
 const char* kLargestCompressed = "test_read_format_rar_ppmd_lzss_conversion.rar";
+const char* kMultiBlock = "test_read_format_rar_multi_lzss_blocks.rar";
 const char* kFilter = "test_read_format_rar_filter.rar";
 
-BENCHMARK_CAPTURE(ThroughStream, stored_64MiB, std::string("stored"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibarchiveDirect, stored_64MiB, std::string("stored"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ThroughStream, ppmd_lzss_conversion, std::string(kLargestCompressed))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibarchiveDirect, ppmd_lzss_conversion, std::string(kLargestCompressed))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ThroughStream, filter, std::string(kFilter))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibarchiveDirect, filter, std::string(kFilter))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ThroughStream, stored_64MiB, std::string("stored"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibarchiveDirect, stored_64MiB, std::string("stored"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ThroughStream, ppmd_lzss_conversion, std::string(kLargestCompressed))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibarchiveDirect, ppmd_lzss_conversion, std::string(kLargestCompressed))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(UnarProcess, ppmd_lzss_conversion, std::string(kLargestCompressed))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ThroughStream, multi_lzss_blocks, std::string(kMultiBlock))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibarchiveDirect, multi_lzss_blocks, std::string(kMultiBlock))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(UnarProcess, multi_lzss_blocks, std::string(kMultiBlock))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ThroughStream, filter, std::string(kFilter))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibarchiveDirect, filter, std::string(kFilter))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(UnarProcess, filter, std::string(kFilter))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
