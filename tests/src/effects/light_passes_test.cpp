@@ -58,6 +58,14 @@ class LightPassTest : public SceneEffectTest {
     SetUpDevice();
   }
   scene::MappedLight& Light(size_t i) { return *TheScene().mappedLights.at(i); }
+  // A table case starts on a fresh device: what the last case made goes before the reset.
+  void Restart(const std::function<void(Caps&)>& lower = {}) {
+    effect_.reset();
+    SceneLibrary::DestroyInstance();
+    DestroyShadowMapper();
+    DestroySingletons();
+    SetUpDevice(lower);
+  }
 };
 
 // ---- where the projection lands, and how it blends ----
@@ -105,8 +113,8 @@ TEST_F(LightPassTest, ProjectedPatternLandsWhereTheLightsViewAndProjectionPutIt)
   // pixel centres). The projector's clip x is x cot(pi/8) / 5, and the bias puts it at
   // u = 0.5 x_clip + 0.5 + 0.5 / 4; v = -0.5 y_clip + 0.5 + 0.5 / 4.
   int checked = 0;
-  for (int py = 4; py < 64; py += 7)
-    for (int px = 3; px < 64; px += 6) {
+  for (int py = 2; py < 62; py += 7)
+    for (int px = 3; px < 62; px += 6) {
       const float x = (2.0f * float(px) / 64 - 1) * 10 * kTanHalf, y = (1 - 2.0f * float(py) / 64) * 10 * kTanHalf;
       const float u = 0.5f * (x / (5 * kTanHalf)) + 0.5f + 0.125f;
       const float v = -0.5f * (y / (5 * kTanHalf)) + 0.5f + 0.125f;
@@ -114,7 +122,7 @@ TEST_F(LightPassTest, ProjectedPatternLandsWhereTheLightsViewAndProjectionPutIt)
                    "pattern");
       ++checked;
     }
-  EXPECT_GT(checked, 80);
+  EXPECT_EQ(checked, 90);
 }
 
 TEST_F(LightPassTest, FourBlendingTypesOnAKnownSurface) {
@@ -136,7 +144,7 @@ TEST_F(LightPassTest, FourBlendingTypesOnAKnownSurface) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUpDevice([&](Caps& caps) {
+    Restart([&](Caps& caps) {
       if (!c.blendOps) caps.PrimitiveMiscCaps &= ~gfx::D3DPMISCCAPS_BLENDOP;
     });
     SceneWriter w = CameraLookingAtOrigin({0, 0, -10});
@@ -209,13 +217,15 @@ TEST_F(LightPassTest, ShadowsOfColourAndDepthMaps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUpDevice(c.lower);
+    Restart(c.lower);
     LoadScenes({{"test.scn", ShadowScene(), ShadowPack(c.type, c.texture)}},
                {QuadMesh(4, "wall.geo"), QuadMesh(0.5f, "occluder.geo")}, {Solid("white.dds", 0xFFFFFFFF)});
     const Picture p = Show(0);
     const int slot = Light(0).shadowSlot;
     EXPECT_EQ(slot < 0 ? -1 : gShadowMapper->ShadowDepthBits(slot), c.depthBits);
-    if (c.depthBits < 0) EXPECT_EQ(gShadowMapper->MapSize(), 1u);
+    if (c.depthBits < 0) {
+      EXPECT_EQ(gShadowMapper->MapSize(), 1u);
+    }
     ExpectShadow(p, c.shadowed);
   }
 }

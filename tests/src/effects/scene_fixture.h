@@ -48,8 +48,8 @@ struct Pack {
   uint32_t background = 0;
   uint32_t fogColour = 0x00FFFFFF;
   uint32_t ambient = 0x00404040;
-  std::vector<MATERIALPARAMS> materials;
-  std::vector<scene::MAPPEDLIGHTPARAMS> mappedLights;  // by position in the scene file
+  std::vector<MATERIALPARAMS> materials = {};
+  std::vector<scene::MAPPEDLIGHTPARAMS> mappedLights = {};  // by position in the scene file
 
   std::string Text(const std::string& filename = "test.scn") const {
     const std::string params = SortedRecord({{"Type", "Scene"},
