@@ -277,8 +277,8 @@ TEST_F(LightPassTest, AfterADeviceResetEverySlotHasATextureAndTheFrameIsTheSame)
   // A slot texture left on a stage must not keep the reset from happening.
   gDevice->SetTexture(1, gShadowMapper->Slot(0)->texture.Get());
 
-  // The frame loop's recovery.
-  ReleaseAllEffects();
+  // The frame loop's recovery (this test's one effect releasing its states).
+  effect_->ReleaseStates();
   Target::Instance()->ReleaseDeviceObjects();
   gShadowMapper->ReleaseShadowSurfaces();
   StateSetBase::ReleaseAll();
