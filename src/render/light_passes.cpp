@@ -96,8 +96,8 @@ void PrepareMappedLights(Scene& scene) {
     const scene::MappedLight& light = *scene.mappedLights[i];
     if (light.params.light_type != 3 && light.lightBit == 0)
       os::OutputDebugString("Corvalith: Mapped light " + std::to_string(i + 1) + " of scene \"" +
-                            scene.params.filename + "\" is not projected: only the first " +
-                            std::to_string(scene::kMappedLightBits) + " mapped lights can be\r\n");
+                            scene.params.filename + "\" is ignored: a scene projects at most " +
+                            std::to_string(scene::kMappedLightBits) + " mapped lights\r\n");
   }
   if (gShadowMapper) gShadowMapper->ResetCounters();
   AllocateSlots(scene);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "display/display_setup.h"
+#include "platform/os/log.h"
 #include "render/shadow_mapper.h"
 #include "resources/state_set.h"
 #include "resources/target.h"
@@ -306,7 +307,12 @@ TEST_F(LightPassTest, MappedLightsBeyondTheFreeRenderFlagBitsAreNotProjected) {
     // Only the last one adds its texture to the black wall.
     pack.mappedLights.push_back(Projector(0, 0, i == 26 ? "white.dds" : "missing.dds"));
   }
+  os::LogCapture log;
   LoadScenes({{"test.scn", w, pack}}, {QuadMesh(4, "quad.geo")}, {Solid("white.dds", 0xFFFFFFFF)});
+  EXPECT_NE(log.Text().find("Corvalith: Mapped light 27 of scene \"test.scn\" is ignored: a scene projects at "
+                            "most 26 mapped lights\r\n"),
+            std::string::npos)
+      << log.Text();
   EXPECT_EQ(Light(25).lightBit, 0x40000000u);
   EXPECT_EQ(Light(26).lightBit, 0u);
   ExpectColour(Show(0), {32, 32}, 0, 0, 0, 0, "the 27th light is not projected");
