@@ -324,15 +324,16 @@ bool Target::Select(unsigned index, bool clearZ, bool clearStencil, int clearMod
   return gDisplaySetup->EnsureScene();
 }
 
-void Target::SelectSurfaces(Surface* color, Surface* depth) {
+bool Target::SelectSurfaces(Surface* color, Surface* depth, const char* call) {
   if (gDisplaySetup->inScene) {
     gDevice->EndScene();
     gDisplaySetup->inScene = false;
   }
   const Result r = gDevice->SetRenderTarget(color, depth);
-  if (Failed(r)) ReportDeviceError("SetRenderTarget", r);
+  if (Failed(r)) ReportDeviceError(call, r);
   current = unsigned(entries.size());
   gDisplaySetup->EnsureScene();
+  return Succeeded(r);
 }
 
 void Target::BindTexture(uint32_t stage, unsigned index) {

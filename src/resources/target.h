@@ -54,8 +54,9 @@ class Target : public SELFPACKING {
   // While a stencil mask is active, mode 0 acts as 1: the caller cannot cover the target.
   // False for a missing or empty entry, or when the scene cannot be opened.
   bool Select(unsigned index, bool clearZ, bool clearStencil, int clearMode, gfx::Color clearColor);
-  // Makes arbitrary surfaces current; no entry is current afterwards.
-  void SelectSurfaces(gfx::Surface* color, gfx::Surface* depth);
+  // Makes arbitrary surfaces current; no entry is current afterwards, so the next Select sets
+  // its entry's surfaces again. A failed switch is logged under call and gives false.
+  bool SelectSurfaces(gfx::Surface* color, gfx::Surface* depth, const char* call = "SetRenderTarget");
   void BindTexture(uint32_t stage, unsigned index);
   void BindCubeMap(uint32_t stage);
   // Texture coordinates at which the usable area of the entry ends.

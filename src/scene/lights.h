@@ -56,6 +56,9 @@ class SpotLight : public DirectionalLight {
   }
 };
 
+// Mapped lights that get an object render-flag bit of their own (bits 5 to 30).
+inline constexpr size_t kMappedLightBits = 26;
+
 class MAPPEDLIGHTPARAMS : public SELFPACKING {
  public:
   std::string Pack() const override;

@@ -331,9 +331,10 @@ void SceneReader::ReadObject(uint16_t j) {
       mapped->tm.ReadBinary(reader_, rest, true);
       mapped->colourController.ReadBinary(reader_, colour);
       scene_.mappedLights.push_back(mapped.get());
-      // 32, 64, 128, ... by position; lights beyond the 32-bit word get no bit.
+      // 32, 64, 128, ... by position, up to 0x40000000: the top bit is every drawable's initial
+      // render flag, so the 27th light and those after it get no bit (and are not projected).
       const uint64_t n = scene_.mappedLights.size();
-      mapped->lightBit = n - 1 < 32 ? uint32_t(uint64_t{32} << (n - 1)) : 0u;
+      mapped->lightBit = n <= scene::kMappedLightBits ? uint32_t(uint64_t{32} << (n - 1)) : 0u;
       mapped->material = scene_.materials[materialCount_].get();
       usedVolumetric_ = true;
       record.drawable = mapped.get();

@@ -10,6 +10,17 @@
 
 // ---- SceneLibrary ----
 
+namespace {
+
+std::function<void(Scene&)>& SceneLoadedHandler() {
+  static std::function<void(Scene&)> handler;
+  return handler;
+}
+
+}  // namespace
+
+void SetSceneLoadedHandler(std::function<void(Scene&)> handler) { SceneLoadedHandler() = std::move(handler); }
+
 SceneLibrary* gSceneLibrary = nullptr;
 
 void CreateSceneLibrary() {
@@ -55,6 +66,7 @@ void SceneLibrary::LoadScenes(DataFiles& files, ProgressSink* progress) {
     scene->params.filename = key;
     LoadSceneFile(*scene, files, geometry_, files.archiveName());
     scene->ApplyScenePack(list.Get(key));
+    if (SceneLoadedHandler()) SceneLoadedHandler()(*scene);
     scene->group = files.archiveName();
     scene->SplitByTranslucency();
     scene->ReleaseSceneStateBlocks();

@@ -2,6 +2,7 @@
 // The scenes of the show: every scene "scenes.bin" lists, loaded once in the third loading
 // stage with its parameters, materials, projected lights and particle settings, and the
 // geometry table and shared buffers the scenes use.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,11 @@ class SceneLibrary {
   GeometryLibrary geometry_;
   std::map<std::string, std::unique_ptr<Scene>> scenes_;
 };
+
+// Called for every scene once its ScenePack is applied, before its geometry is bound: the
+// renderer hands out the shadow maps of its projected lights there, so their textures exist
+// before the first frame. An empty function (the default) does nothing.
+void SetSceneLoadedHandler(std::function<void(Scene&)> handler);
 
 // The one instance (the same as SceneLibrary::Instance), created in the third loading stage
 // and destroyed at shutdown.

@@ -132,4 +132,24 @@ MeshFixture QuadMesh(float half, const std::string& name) {
   return m;
 }
 
+MeshFixture FaceMesh(const std::array<std::array<float, 3>, 4>& corners, const std::array<float, 3>& normal,
+                     const std::string& name) {
+  MeshFixture m;
+  m.name = name;
+  AddFace(m, {corners[0], corners[1], corners[2], corners[3]}, normal);
+  return m;
+}
+
+MeshFixture GridMesh(float half, int cells, const std::string& name) {
+  MeshFixture m;
+  m.name = name;
+  const float step = 2 * half / float(cells);
+  for (int row = 0; row < cells; ++row)
+    for (int column = 0; column < cells; ++column) {
+      const float x0 = -half + float(column) * step, y0 = half - float(row) * step;
+      AddFace(m, {{x0, y0, 0}, {x0 + step, y0, 0}, {x0, y0 - step, 0}, {x0 + step, y0 - step, 0}}, {0, 0, -1});
+    }
+  return m;
+}
+
 }  // namespace testsupport

@@ -72,5 +72,11 @@ MeshFixture BoxMesh(float halfX, float halfY, float halfZ, const std::string& na
 // A square in the x-y plane at z = 0 facing -z (towards a camera on the -z side), u along +x,
 // v down -y.
 MeshFixture QuadMesh(float half, const std::string& name = "quad");
+// One four-cornered face: corners top-left, top-right, bottom-left, bottom-right (clockwise
+// seen from the side the normal points to).
+MeshFixture FaceMesh(const std::array<std::array<float, 3>, 4>& corners, const std::array<float, 3>& normal,
+                     const std::string& name);
+// QuadMesh split into cells x cells faces, so that per-vertex lighting follows the surface closely.
+MeshFixture GridMesh(float half, int cells, const std::string& name);
 
 }  // namespace testsupport

@@ -1,17 +1,12 @@
-// Scenes drawn the way the player draws them: scene and geometry files written byte by
-// byte, loaded by the scene library, drawn by the "Scene" effect into a 64 x 64 back
-// buffer. Expected colours follow Direct3D's lighting, fog and blending formulas.
+// The scene renderer through the Scene effect: expected colours follow Direct3D's lighting,
+// fog and blending formulas.
 #include <gtest/gtest.h>
-
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 
 #include "display/display_setup.h"
-#include "effect_fixture.h"
 #include "effects/scene_effect.h"
 #include "platform/d3dx/math.h"
 #include "platform/d3dx/shader_assembler.h"
@@ -22,6 +17,7 @@
 #include "support/geometry_writer.h"
 #include "support/record_fixtures.h"
 #include "support/scene_writer.h"
+#include "scene_fixture.h"
 
 using namespace testsupport;
 using fxtest::Blue;
@@ -32,53 +28,9 @@ using fxtest::Red;
 using fxtest::Text;
 using d3dx::Vector3;
 
+using namespace scenetest;
+
 namespace {
-
-constexpr float kFov = 0.785398f;  // the camera's vertical field of view, pi / 4
-constexpr int kSize = 64;
-
-std::string SortedRecord(RecordEntries entries) {
-  std::sort(entries.begin(), entries.end());
-  return RecordText(entries);
-}
-
-// A ScenePack: scene parameters and full material records by name.
-struct Pack {
-  int32_t fog = 100;
-  uint32_t background = 0;
-  uint32_t fogColour = 0x00FFFFFF;
-  uint32_t ambient = 0x00404040;
-  std::vector<MATERIALPARAMS> materials;
-
-  std::string Text() const {
-    const std::string params = SortedRecord({{"Type", "Scene"},
-                                             {"ambient_color", HexBytes(ambient)},
-                                             {"bg_color", HexBytes(background)},
-                                             {"filename", "test.scn"},
-                                             {"fog_color", HexBytes(fogColour)},
-                                             {"fog_percentage", HexBytes(fog)}});
-    RecordEntries byName;
-    for (const MATERIALPARAMS& m : materials) byName.emplace_back(m.orig_name, m.Pack());
-    return SortedRecord({{"Type", "ScenePack"}, {"Params", params}, {"Materials", SortedRecord(byName)}});
-  }
-};
-
-// A material lit only by what it emits (no diffuse, no ambient): its colour on screen is exact.
-MATERIALPARAMS Glowing(const std::string& name, uint32_t emissive, int translucency = 0, int base = 0) {
-  MATERIALPARAMS m;
-  m.orig_name = name;
-  m.ambient = m.diffuse = m.specular = 0;
-  m.emissive = emissive;
-  m.translucency_type = translucency;
-  m.translucency_base = base;
-  return m;
-}
-
-RestPoseFields At(float x, float y, float z) {
-  RestPoseFields r;
-  r.position = {x, y, z};
-  return r;
-}
 
 // A position controller moving linearly from a to b between 0 and 1000 ms.
 SceneData Moving(std::array<float, 3> a, std::array<float, 3> b) {
@@ -87,87 +39,6 @@ SceneData Moving(std::array<float, 3> a, std::array<float, 3> b) {
   SceneBytes tm;
   tm.Add(c.bytes).Add(EmptyVector()).Add(EmptyVector());
   return tm.bytes;
-}
-
-// Screen pixel of a world point through a camera at eye looking at `at` (64 x 64, fov pi/4).
-std::pair<int, int> Project(const Vector3& eye, const Vector3& at, const Vector3& point) {
-  const d3dx::Matrix view = d3dx::MatrixLookAtLH(eye, at, Vector3{0, 1, 0});
-  const d3dx::Matrix projection = d3dx::MatrixPerspectiveFovLH(kFov, 1.0f, 1.0f, 1000.0f);
-  const Vector3 p = d3dx::Vec3TransformCoord(point, d3dx::MatrixMultiply(view, projection));
-  return {int((p.x + 1) * 0.5f * kSize), int((1 - p.y) * 0.5f * kSize)};
-}
-
-class SceneEffectTest : public fxtest::EffectTest {
- protected:
-  void TearDown() override {
-    effect_.reset();
-    SceneLibrary::DestroyInstance();
-    EffectTest::TearDown();
-  }
-
-  // Loads one scene "test.scn" with its geometry files (and an optional ScenePack) and makes
-  // the Scene effect that shows it through camera `camera`.
-  void LoadScene(const SceneWriter& writer, const std::vector<MeshFixture>& meshes, const Pack& pack = {},
-                 std::vector<ScriptValue> extraParams = {}) {
-    // A table case loads one scene after another.
-    effect_.reset();
-    SceneLibrary::DestroyInstance();
-    DestroySingletons();
-    restest::FileMap files;
-    files["test.scn"] = writer.Build();
-    for (const MeshFixture& mesh : meshes) files[mesh.name] = mesh.File();
-    files["scenes.bin"] = Bytes(SortedRecord({{"Type", "SceneList"}, {"test.scn", pack.Text()}}));
-    Load({0}, 0, {}, files);
-    SceneLibrary::CreateInstance()->LoadScenes(*this->files, nullptr);
-    std::vector<ScriptValue> params = {Text("test.scn"), Int(0)};
-    for (ScriptValue& v : extraParams) params.push_back(std::move(v));
-    effect_ = Make("Scene", 0, std::move(params));
-    // A fresh device lights its vertices; the shared test device was left with lighting off.
-    gDevice->SetRenderState(gfx::D3DRS_LIGHTING, 1);
-  }
-
-  Scene& TheScene() { return *SceneLibrary::Instance()->FindScene("test.scn"); }
-
-  // One frame of the player with the effect on its channel.
-  Picture Show(int time, Effect* effect = nullptr) {
-    BeginFrame();
-    gDisplaySetup->stencilMaskActive = false;
-    (effect ? effect : effect_.get())->Render(time);
-    EndFrame();
-    Picture picture = Read(0);
-    Keep(picture, time);
-    return picture;
-  }
-
-  // With CORVALITH_TEST_PICTURES=DIR set, every frame drawn is kept there as a PNG to look at.
-  static void Keep(const Picture& picture, int time) {
-    const char* dir = std::getenv("CORVALITH_TEST_PICTURES");
-    if (!dir) return;
-    std::vector<uint8_t> rgb;
-    for (uint32_t c : picture.pixels) rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-    static int count = 0;
-    const std::string name = std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "-" + std::to_string(count++) + "-t" + std::to_string(time) + ".png";
-    stbi_write_png(name.c_str(), int(picture.width), int(picture.height), 3, rgb.data(), int(picture.width) * 3);
-  }
-
-  fxtest::EffectPtr effect_;
-};
-
-void ExpectColour(const Picture& picture, std::pair<int, int> at, int r, int g, int b, int tolerance,
-                  const char* what) {
-  const uint32_t c = picture(at.first, at.second);
-  EXPECT_NEAR(Red(c), r, tolerance) << what << " at " << at.first << "," << at.second;
-  EXPECT_NEAR(Green(c), g, tolerance) << what << " at " << at.first << "," << at.second;
-  EXPECT_NEAR(Blue(c), b, tolerance) << what << " at " << at.first << "," << at.second;
-}
-
-// Objects 0: camera, 1: the point it looks at (the origin).
-SceneWriter CameraLookingAtOrigin(const Vector3& eye, float farPlane = 1000.0f) {
-  SceneWriter w;
-  w.Object(5, "camera", kNoIndex, CameraBody(1, kFov, farPlane), At(eye.x, eye.y, eye.z));
-  w.Object(0, "aim", kNoIndex, GroupBody());
-  return w;
 }
 
 TEST_F(SceneEffectTest, LitCubeUnderADirectionalLightWithAmbient) {
