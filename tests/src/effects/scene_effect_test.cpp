@@ -299,7 +299,9 @@ TEST_F(SceneEffectTest, AfterADeviceResetTheSameFrameIsDrawnAgain) {
   w.Material("red", {255, 0, 0}, {255, 255, 255});
   w.Object(2, "cube", kNoIndex, MeshBody(0, 0, "box.geo"));
   w.Object(9, "sun", kNoIndex, DirectionalBody(1), At(-10, 0, -10));
-  LoadScene(w, {BoxMesh(1, 1, 1, "box.geo")}, Pack{.fog = 50});
+  Pack fogged;
+  fogged.fog = 50;
+  LoadScene(w, {BoxMesh(1, 1, 1, "box.geo")}, fogged);
   const Picture before = Show(250);
 
   // The frame loop's recovery: everything that dies with the device goes, then the reset.
