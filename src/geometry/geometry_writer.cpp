@@ -60,8 +60,14 @@ std::vector<uint8_t> WriteGeometry(const GeometryData& g, const GeometryWriteOpt
   if (g.name.size() > 65535) throw std::invalid_argument("name longer than 65535 bytes");
 
   const bool quantise = options.quantise;
-  const float positionRange = quantise ? Range(g.positions) : 1.0f;
-  const float texCoordRange = quantise ? Range(g.texCoords) : 1.0f;
+  const float positionRange = options.positionRange != 0.0f ? options.positionRange
+                              : quantise                     ? Range(g.positions)
+                                                             : 1.0f;
+  const float texCoordRange = options.texCoordRange != 0.0f ? options.texCoordRange
+                              : quantise                     ? Range(g.texCoords)
+                                                             : 1.0f;
+  if (!std::isfinite(positionRange) || !std::isfinite(texCoordRange))
+    throw std::invalid_argument("a range that is not a finite number");
 
   Writer w;
   const size_t form = w.Begin(ChunkId("FORM"));
@@ -88,7 +94,7 @@ std::vector<uint8_t> WriteGeometry(const GeometryData& g, const GeometryWriteOpt
     std::vector<Float3> unit(g.normals);
     for (Float3& n : unit) {
       const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (length > 0.0f)
+      if (length > 0.0f && std::fabs(length - 1.0f) > 1e-6f)
         for (float& c : n) c /= length;
     }
     chunk = w.Begin(ChunkId(quantise ? "NRMS" : "NRMF"));

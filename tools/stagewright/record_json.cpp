@@ -714,6 +714,15 @@ Json RecordToJson(RecordFile kind, std::string_view text) {
   return Read(*Of(kind).node, std::string(text), "");
 }
 
+Json FloatToJson(uint32_t bits, const std::string& at) { return FloatJson(bits, at); }
+uint32_t JsonToFloatBits(const Json& value, const std::string& at) { return FloatBits(value, at); }
+int64_t JsonToInteger(const Json& value, const std::string& at, int64_t low, int64_t high) {
+  return IntegerIn(value, at, low, high);
+}
+std::string JsonTypeName(const Json& value) { return TypeName(value); }
+std::string JsonChild(const std::string& at, const std::string& key) { return Child(at, key); }
+std::string JsonChild(const std::string& at, size_t index) { return Child(at, index); }
+
 std::vector<std::pair<std::string, std::string>> ListedFiles(RecordFile kind, const Json& source) {
   std::vector<std::pair<std::string, std::string>> files;
   if ((kind == RecordFile::kTextures || kind == RecordFile::kShaders) && source.is_array()) {

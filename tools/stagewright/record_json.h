@@ -4,6 +4,7 @@
 // that the same table drives both directions.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,19 @@ std::string JsonToRecord(RecordFile kind, const Json& source);
 // The source of a record text; throws std::runtime_error when some part of the record has
 // no JSON form (an unknown key, a number of the wrong width, a list with a gap, ...).
 Json RecordToJson(RecordFile kind, std::string_view text);
+
+// A 32-bit float (its bits) as the shortest decimal that reads back to the same bits;
+// std::runtime_error for a value that is not a finite number.
+Json FloatToJson(uint32_t bits, const std::string& at);
+// The bits of a JSON number as a 32-bit float; PlaceError for anything else.
+uint32_t JsonToFloatBits(const Json& value, const std::string& at);
+// An integer from low to high; PlaceError otherwise.
+int64_t JsonToInteger(const Json& value, const std::string& at, int64_t low, int64_t high);
+// "an integer", "text", ...: what a JSON value is, for messages.
+std::string JsonTypeName(const Json& value);
+// A JSON pointer one step below at.
+std::string JsonChild(const std::string& at, const std::string& key);
+std::string JsonChild(const std::string& at, size_t index);
 
 // The data files a (valid) source names, with the pointer of each name: textures and
 // shader binaries, scene files.

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <set>
 
 #include "command.h"
 #include "datastore/key_value_record.h"
 #include "platform/d3dx/shader_assembler.h"
+#include "geometry_source.h"
 #include "record_json.h"
+#include "scene_source.h"
 #include "support_io.h"
 #include "timeline/script_text.h"
 
@@ -58,6 +61,8 @@ std::optional<std::string> DataNameOfSource(const std::string& name) {
   for (RecordFile kind : {RecordFile::kTargets, RecordFile::kTextures, RecordFile::kShaders, RecordFile::kScenes})
     if (name == SourceNameOf(kind)) return std::string(DataNameOf(kind));
   if (name == kScriptSource) return std::string(kScriptData);
+  for (const std::string suffix : {kSceneSourceSuffix, kMeshSourceSuffix})
+    if (EndsWith(name, suffix) && name.size() > suffix.size()) return name.substr(0, name.size() - suffix.size());
   if (EndsWith(name, kAssembly) && name.size() > 4) return name.substr(0, name.size() - 4);
   return std::nullopt;
 }
@@ -79,6 +84,13 @@ std::vector<uint8_t> BuildSource(const std::string& name, const std::vector<uint
       ThrowLineError(error.what());
     }
   }
+  if (EndsWith(name, kSceneSourceSuffix) && name.size() > std::strlen(kSceneSourceSuffix)) {
+    const Json source = ParseJson(text);
+    std::vector<uint8_t> file = SceneJsonToFile(source);
+    if (listed) *listed = SceneGeometryNames(source);
+    return file;
+  }
+  if (EndsWith(name, kMeshSourceSuffix) && name.size() > std::strlen(kMeshSourceSuffix)) return BuildMeshSource(text);
   if (EndsWith(name, kAssembly) && name.size() > 4) {
     std::vector<uint32_t> tokens;
     std::string error;
@@ -173,6 +185,12 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> SourceOfDataFile(
     } else if (name == kScriptData) {
       source = kScriptSource;
       text = Bytes(DecompileScript(bytes));
+    } else if (LooksLikeSceneFile(bytes)) {
+      source = name + kSceneSourceSuffix;
+      text = Bytes(WriteJson(SceneFileToJson(bytes)));
+    } else if (LooksLikeGeometryFile(bytes)) {
+      source = name + kMeshSourceSuffix;
+      text = Bytes(DescribeGeometryFile(bytes));
     } else {
       const bool shader = std::any_of(shaderNames.begin(), shaderNames.end(),
                                       [&](const std::string& listed) { return Lower(listed) == Lower(name); });

@@ -1,6 +1,7 @@
 #pragma once
 // A demo source folder: flat, readable sources (targets.json, textures.json, shaders.json,
-// scenes.json, script.txt, NAME.asm) next to files copied as they are. Building turns it
+// scenes.json, script.txt, NAME.asm, NAME.scene.json for scene files, NAME.mesh for
+// geometry files) next to files copied as they are. Building turns it
 // into the data files the player reads; decompiling writes such a folder from data files.
 #include <cstdint>
 #include <filesystem>
