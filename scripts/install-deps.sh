@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libarchive-dev libarchive-tools zlib1g-dev libssl-dev libstb-dev libsndfile1-dev libopenmpt-dev libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev libosd-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libassimp-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   unar
 )

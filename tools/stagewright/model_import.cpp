@@ -1,0 +1,1085 @@
+#include "model_import.h"
+
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "geometry/geometry_data.h"
+#include "geometry_source.h"
+#include "record_json.h"
+#include "scene_source.h"
+#include "support_io.h"
+
+namespace fs = std::filesystem;
+
+namespace stagewright {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kDefaultFov = 0.785398f;     // 45 degrees
+constexpr float kAimDistance = 100.0f;       // how far in front of a camera or light its target lies
+constexpr size_t kMaxBonesPerPart = 4;       // three blend weights: four matrices
+constexpr size_t kMaxPartVertices = 65535;   // 16-bit vertex count of a geometry file
+constexpr double kRotationTolerance = 1e-4;  // largest matrix difference between keys and the resampled curve
+
+std::string Trimmed(std::string name, size_t most = 200) {
+  if (name.size() > most) name.resize(most);
+  return name;
+}
+
+// A file name made of the model's words: lower case, letters, digits, '-', '_' and '.'.
+std::string FileWord(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += std::isalnum(u) || c == '-' || c == '_' || c == '.' ? char(std::tolower(u)) : '_';
+  }
+  return out.empty() ? "model" : out;
+}
+
+// --- the change of coordinates: right-handed (the library's) to left-handed, y up ---
+
+struct Frame {
+  aiMatrix4x4 p;  // the reflection that turns the model's axes into the player's
+  float scale = 1;
+
+  aiVector3D Point(const aiVector3D& v) const { return p * v * scale; }
+  aiVector3D Direction(const aiVector3D& v) const {
+    aiMatrix3x3 r(p);
+    return r * v;
+  }
+  // A transform of the model as the same transform in the player's axes.
+  aiMatrix4x4 Transform(const aiMatrix4x4& m) const {
+    aiMatrix4x4 out = p * m * p;
+    out.a4 *= scale, out.b4 *= scale, out.c4 *= scale;
+    return out;
+  }
+};
+
+Frame MakeFrame(char up, float scale) {
+  Frame f;
+  f.scale = scale;
+  if (up == 'z') {
+    // x stays, the model's z (up) becomes y, its y (forward) becomes z.
+    f.p = aiMatrix4x4(1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+  } else {
+    f.p = aiMatrix4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
+  }
+  return f;
+}
+
+Json Vec(const aiVector3D& v) { return Json::array({v.x, v.y, v.z}); }
+Json Vec(double x, double y, double z) { return Json::array({float(x), float(y), float(z)}); }
+
+struct AxisAngle {
+  aiVector3D axis{0, 0, 1};
+  float angle = 0;
+};
+
+AxisAngle AxisAngleOf(aiQuaternion q) {
+  q.Normalize();
+  if (q.w < 0) q = aiQuaternion(-q.w, -q.x, -q.y, -q.z);
+  AxisAngle out;
+  const double s = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+  if (s > 0) {
+    out.axis = aiVector3D(float(q.x / s), float(q.y / s), float(q.z / s));
+    out.angle = float(2.0 * std::atan2(s, double(q.w)));
+  }
+  return out;
+}
+
+// Euler angles (a, b, c) with R = X(a) Y(b) Z(c) for column vectors; the player's order 2
+// applies the same rotation to row vectors (Z first, then Y, then X).
+constexpr int kEulerOrder = 2;
+
+aiVector3D EulerOf(const aiMatrix3x3& r) {
+  const double sb = std::clamp(double(r.a3), -1.0, 1.0);
+  const double b = std::asin(sb);
+  if (std::fabs(sb) > 0.999999) return aiVector3D(float(std::atan2(r.c2, r.b2)), float(b), 0.0f);
+  return aiVector3D(float(std::atan2(-r.b3, r.c3)), float(b), float(std::atan2(-r.a2, r.a1)));
+}
+
+aiMatrix3x3 MatrixOfEuler(const aiVector3D& e) {
+  aiMatrix4x4 x, y, z;
+  aiMatrix4x4::RotationX(e.x, x);
+  aiMatrix4x4::RotationY(e.y, y);
+  aiMatrix4x4::RotationZ(e.z, z);
+  return aiMatrix3x3(x * y * z);
+}
+
+// PNG bytes of RGBA pixels.
+std::vector<uint8_t> Png(const uint8_t* rgba, int w, int h) {
+  std::vector<uint8_t> out;
+  auto sink = [](void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  };
+  if (!stbi_write_png_to_func(sink, &out, w, h, 4, rgba, w * 4)) out.clear();
+  return out;
+}
+
+float Difference(const aiMatrix3x3& a, const aiMatrix3x3& b) {
+  float most = 0;
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 3; ++j) most = std::max(most, std::fabs(a[i][j] - b[i][j]));
+  return most;
+}
+
+double Wrapped(double angle, double near) { return angle + 2 * kPi * std::round((near - angle) / (2 * kPi)); }
+
+// Of the two Euler triples of a rotation, the one nearest the previous, each angle taken
+// within half a turn of it: keys then turn the short way and never flip.
+aiVector3D Continuous(const aiVector3D& e, const aiVector3D& previous) {
+  const aiVector3D other(e.x + float(kPi), float(kPi) - e.y, e.z + float(kPi));
+  aiVector3D best;
+  double bestDistance = 1e30;
+  for (const aiVector3D& c : {e, other}) {
+    const aiVector3D w(float(Wrapped(c.x, previous.x)), float(Wrapped(c.y, previous.y)), float(Wrapped(c.z, previous.z)));
+    const double d = std::fabs(w.x - previous.x) + std::fabs(w.y - previous.y) + std::fabs(w.z - previous.z);
+    if (d < bestDistance) bestDistance = d, best = w;
+  }
+  return best;
+}
+
+// --- the library's own evaluation of its keys ---
+
+template <typename Key>
+size_t Segment(const Key* keys, unsigned count, double t) {
+  size_t i = 0;
+  while (i + 1 < count && keys[i + 1].mTime <= t) ++i;
+  return i;
+}
+
+aiVector3D Lerp(const aiVectorKey* keys, unsigned count, double t) {
+  if (count == 1 || t <= keys[0].mTime) return keys[0].mValue;
+  if (t >= keys[count - 1].mTime) return keys[count - 1].mValue;
+  const size_t i = Segment(keys, count, t);
+  const double f = (t - keys[i].mTime) / (keys[i + 1].mTime - keys[i].mTime);
+  return keys[i].mValue + (keys[i + 1].mValue - keys[i].mValue) * float(f);
+}
+
+aiQuaternion Slerp(const aiQuatKey* keys, unsigned count, double t) {
+  if (count == 1 || t <= keys[0].mTime) return keys[0].mValue;
+  if (t >= keys[count - 1].mTime) return keys[count - 1].mValue;
+  const size_t i = Segment(keys, count, t);
+  const double f = (t - keys[i].mTime) / (keys[i + 1].mTime - keys[i].mTime);
+  aiQuaternion out;
+  aiQuaternion::Interpolate(out, keys[i].mValue, keys[i + 1].mValue, float(f));
+  return out.Normalize();
+}
+
+// --- the import ---
+
+struct PartOut {
+  std::string geometry;       // data name
+  std::vector<unsigned> bones;  // the mesh's bone indices, in the part's order
+  size_t triangles = 0;
+};
+
+class Importer {
+ public:
+  Importer(const ImportOptions& options, const aiScene* scene, std::vector<std::string>& warnings)
+      : o_(options), s_(scene), warnings_(warnings), frame_(MakeFrame(options.up, options.scale)) {}
+
+  ImportResult Run();
+
+ private:
+  void Warn(const std::string& text) {
+    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
+  }
+
+  double Ticks() const {
+    const aiAnimation* a = anim_;
+    return a && a->mTicksPerSecond > 0 ? a->mTicksPerSecond : o_.fps;
+  }
+  int Ms(double ticks) const { return int(std::lround(ticks / Ticks() * 1000.0)); }
+
+  aiMatrix4x4 LocalAt(const aiNode* node, double t) const;
+  aiMatrix4x4 WorldAt(const aiNode* node, double t) const;
+  std::vector<double> AnimatedTimes(const aiNode* node) const;
+
+  void Materials();
+  std::string Texture(const aiMaterial* material, const std::string& name);
+  std::vector<PartOut> Mesh(unsigned index);
+  int AddObject(Json object);
+  void Node(const aiNode* node, int parent);
+  void NodeTM(const aiNode* node, Json& object);
+  void Camera(const aiNode* node, const aiCamera* camera, int parent);
+  void Light(const aiNode* node, const aiLight* light, int parent);
+
+  const ImportOptions& o_;
+  const aiScene* s_;
+  std::vector<std::string>& warnings_;
+  Frame frame_;
+  const aiAnimation* anim_ = nullptr;
+  std::map<std::string, const aiNodeAnim*> channels_;
+  std::string base_;  // file name stem of everything the import writes
+  Json materials_ = Json::array();
+  Json materialPack_ = Json::object();
+  std::vector<Json> objects_;
+  std::map<const aiNode*, int> nodeObjects_;
+  std::map<std::string, const aiNode*> nodesByName_;
+  std::map<unsigned, std::vector<PartOut>> meshParts_;
+  struct Pending {
+    int object;
+    unsigned mesh;
+    size_t part;
+  };
+  std::vector<Pending> skins_;  // skinned objects whose bones are resolved once every node has its object
+  std::map<std::string, std::vector<uint8_t>> files_;
+  std::vector<std::string> textureNames_;
+  std::map<std::string, std::string> texturesBySource_;
+  size_t triangles_ = 0, meshes_ = 0;
+  bool isGltf_ = false;
+};
+
+aiMatrix4x4 Importer::LocalAt(const aiNode* node, double t) const {
+  auto found = channels_.find(node->mName.C_Str());
+  if (found == channels_.end()) return node->mTransformation;
+  const aiNodeAnim* c = found->second;
+  aiVector3D scaling, position;
+  aiQuaternion rotation;
+  node->mTransformation.Decompose(scaling, rotation, position);
+  if (c->mNumPositionKeys) position = Lerp(c->mPositionKeys, c->mNumPositionKeys, t);
+  if (c->mNumRotationKeys) rotation = Slerp(c->mRotationKeys, c->mNumRotationKeys, t);
+  if (c->mNumScalingKeys) scaling = Lerp(c->mScalingKeys, c->mNumScalingKeys, t);
+  return aiMatrix4x4(scaling, rotation, position);
+}
+
+aiMatrix4x4 Importer::WorldAt(const aiNode* node, double t) const {
+  aiMatrix4x4 m = LocalAt(node, t);
+  for (const aiNode* p = node->mParent; p; p = p->mParent) m = LocalAt(p, t) * m;
+  return m;
+}
+
+// Every key time of the node's channel and its ancestors' channels, in ticks.
+std::vector<double> Importer::AnimatedTimes(const aiNode* node) const {
+  std::set<double> times;
+  for (const aiNode* n = node; n; n = n->mParent) {
+    auto found = channels_.find(n->mName.C_Str());
+    if (found == channels_.end()) continue;
+    const aiNodeAnim* c = found->second;
+    for (unsigned i = 0; i < c->mNumPositionKeys; ++i) times.insert(c->mPositionKeys[i].mTime);
+    for (unsigned i = 0; i < c->mNumRotationKeys; ++i) times.insert(c->mRotationKeys[i].mTime);
+    for (unsigned i = 0; i < c->mNumScalingKeys; ++i) times.insert(c->mScalingKeys[i].mTime);
+  }
+  return {times.begin(), times.end()};
+}
+
+std::string Importer::Texture(const aiMaterial* material, const std::string& name) {
+  aiString path;
+  aiTextureType type = aiTextureType_DIFFUSE;
+  if (material->GetTextureCount(type) == 0) type = aiTextureType_BASE_COLOR;
+  if (material->GetTextureCount(type) == 0) return "";
+  if (material->GetTexture(type, 0, &path) != AI_SUCCESS) return "";
+  for (aiTextureType other : {aiTextureType_NORMALS, aiTextureType_SPECULAR, aiTextureType_EMISSIVE,
+                              aiTextureType_HEIGHT, aiTextureType_LIGHTMAP, aiTextureType_REFLECTION})
+    if (material->GetTextureCount(other)) Warn("material \"" + name + "\": textures beyond the diffuse one are left out");
+  const std::string source = path.C_Str();
+  if (auto known = texturesBySource_.find(source); known != texturesBySource_.end()) return known->second;
+
+  std::vector<uint8_t> bytes;
+  std::string fileName;
+  if (const aiTexture* embedded = s_->GetEmbeddedTexture(source.c_str())) {
+    if (embedded->mHeight == 0) {
+      const auto* data = reinterpret_cast<const uint8_t*>(embedded->pcData);
+      bytes.assign(data, data + embedded->mWidth);
+      std::string hint = embedded->achFormatHint;
+      fileName = base_ + "-texture" + std::to_string(texturesBySource_.size()) + "." + (hint.empty() ? "bin" : hint);
+    } else {
+      // Uncompressed texels (BGRA) become a PNG file.
+      std::vector<uint8_t> rgba;
+      for (unsigned i = 0; i < embedded->mWidth * embedded->mHeight; ++i) {
+        const aiTexel& t = embedded->pcData[i];
+        rgba.insert(rgba.end(), {t.r, t.g, t.b, t.a});
+      }
+      bytes = Png(rgba.data(), int(embedded->mWidth), int(embedded->mHeight));
+      if (bytes.empty()) return "";
+      fileName = base_ + "-texture" + std::to_string(texturesBySource_.size()) + ".png";
+    }
+  } else {
+    // Paths written on Windows: backslashes, drive letters, a leading ".\"; tried as they
+    // stand beside the model, then by their last part, then by that part in any case.
+    std::string relative = source;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const fs::path dir = o_.model.parent_path();
+    const std::string leaf = fs::path(relative).filename().string();
+    std::vector<fs::path> tries;
+    if (relative.size() < 2 || relative[1] != ':') tries.push_back(dir / relative);
+    tries.push_back(dir / leaf);
+    fs::path found;
+    for (const fs::path& p : tries)
+      if (fs::is_regular_file(p)) {
+        found = p;
+        break;
+      }
+    if (found.empty() && fs::is_directory(dir.empty() ? "." : dir))
+      for (const auto& item : fs::directory_iterator(dir.empty() ? "." : dir))
+        if (item.is_regular_file() && Lower(item.path().filename().string()) == Lower(leaf)) found = item.path();
+    if (found.empty()) {
+      Warn("material \"" + name + "\": texture \"" + source + "\" not found beside the model; left out");
+      texturesBySource_[source] = "";
+      return "";
+    }
+    bytes = ReadFile(found);
+    fileName = FileWord(found.filename().string());
+  }
+
+  // The player reads PNG, JPEG, BMP, TGA and DDS; anything else becomes PNG.
+  std::string extension = Lower(fs::path(fileName).extension().string());
+  if (extension == ".jpeg") extension = ".jpg";
+  static const std::set<std::string> readable = {".png", ".jpg", ".bmp", ".tga", ".dds"};
+  if (!readable.count(extension)) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
+    if (!pixels) {
+      Warn("material \"" + name + "\": texture \"" + source + "\" is in a form neither the player nor stagewright reads; left out");
+      texturesBySource_[source] = "";
+      return "";
+    }
+    bytes = Png(pixels, w, h);
+    stbi_image_free(pixels);
+    if (bytes.empty()) return "";
+    fileName = fs::path(fileName).replace_extension(".png").string();
+  }
+  // Two different pictures of one name get the second a number.
+  std::string unique = fileName;
+  for (int n = 2; files_.count(unique) && files_[unique] != bytes; ++n)
+    unique = fs::path(fileName).stem().string() + "-" + std::to_string(n) + fs::path(fileName).extension().string();
+  if (!files_.count(unique)) textureNames_.push_back(unique);
+  files_[unique] = bytes;
+  texturesBySource_[source] = unique;
+  return unique;
+}
+
+std::string Argb(float a, const aiColor3D& c) {
+  auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(a), byte(c.r), byte(c.g), byte(c.b));
+  return text;
+}
+
+void Importer::Materials() {
+  std::set<std::string> names;
+  for (unsigned i = 0; i < s_->mNumMaterials; ++i) {
+    const aiMaterial* m = s_->mMaterials[i];
+    aiString rawName;
+    m->Get(AI_MATKEY_NAME, rawName);
+    std::string name = Trimmed(rawName.C_Str());
+    if (name.empty()) name = "material";
+    // Materials are addressed by name in scenes.json: each gets a name of its own.
+    std::string unique = name;
+    for (int n = 2; names.count(unique); ++n) unique = name + "#" + std::to_string(n);
+    names.insert(unique);
+
+    aiColor3D diffuse(1, 1, 1), ambient(0, 0, 0), specular(0, 0, 0), emissive(0, 0, 0);
+    bool hasAmbient = m->Get(AI_MATKEY_COLOR_AMBIENT, ambient) == AI_SUCCESS;
+    m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse);
+    m->Get(AI_MATKEY_COLOR_SPECULAR, specular);
+    m->Get(AI_MATKEY_COLOR_EMISSIVE, emissive);
+    if (!hasAmbient || (ambient.r == 0 && ambient.g == 0 && ambient.b == 0)) ambient = diffuse;
+    float opacity = 1, shininess = 0, strength = 1;
+    m->Get(AI_MATKEY_OPACITY, opacity);
+    m->Get(AI_MATKEY_SHININESS, shininess);
+    if (m->Get(AI_MATKEY_SHININESS_STRENGTH, strength) == AI_SUCCESS) specular = specular * strength;
+    int shading = aiShadingMode_Gouraud, twoSided = 0;
+    m->Get(AI_MATKEY_SHADING_MODEL, shading);
+    m->Get(AI_MATKEY_TWOSIDED, twoSided);
+    opacity = std::clamp(opacity, 0.0f, 1.0f);
+
+    const std::string texture = Texture(m, unique);
+    Json record = Json::object();
+    record["name"] = unique;
+    char rgb[8];
+    auto hex = [&](const aiColor3D& c) {
+      auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+      std::snprintf(rgb, sizeof rgb, "#%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b));
+      return std::string(rgb);
+    };
+    record["diffuse"] = hex(diffuse);
+    record["ambient"] = hex(ambient);
+    if (!texture.empty()) record["texture"] = texture;
+    if (opacity < 1) record["opacity"] = opacity;
+    materials_.push_back(record);
+
+    // The nearest material type: textured and lit, or unlit for models that ask for it.
+    const bool unlit = shading == aiShadingMode_NoShading || shading == aiShadingMode_Unlit;
+    Json pack = Json::object();
+    pack["orig_name"] = unique;
+    pack["texture1"] = texture;
+    pack["material_type"] = unlit ? 1 : 0;
+    pack["surface_type"] = twoSided ? 2 : 0;
+    pack["translucency_type"] = opacity < 1 ? 2 : 0;
+    pack["translucency_base"] = opacity < 1 ? 2 : 0;
+    pack["ambient"] = Argb(1, ambient);
+    pack["diffuse"] = Argb(opacity, diffuse);
+    pack["specular"] = Argb(1, specular);
+    pack["emissive"] = Argb(1, emissive);
+    pack["power"] = shininess;
+    materialPack_[unique] = pack;
+  }
+}
+
+// The mesh as geometry files: triangles turned for the player's winding, split where one
+// file cannot hold them (vertex and face counts, four bones a part).
+std::vector<PartOut> Importer::Mesh(unsigned index) {
+  if (auto done = meshParts_.find(index); done != meshParts_.end()) return done->second;
+  const aiMesh* m = s_->mMeshes[index];
+  const std::string name = m->mName.length ? m->mName.C_Str() : "mesh " + std::to_string(index);
+  std::vector<PartOut>& parts = meshParts_[index];
+  if (!(m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) {
+    Warn("mesh \"" + name + "\": points and lines are left out (geometry files hold faces only)");
+    return parts;
+  }
+  if (m->mNumAnimMeshes) Warn("mesh \"" + name + "\": morph targets are left out");
+  if (m->GetNumUVChannels() > 1) Warn("mesh \"" + name + "\": texture coordinates beyond the first set are left out");
+  if (m->mNumUVComponents[0] == 3) Warn("mesh \"" + name + "\": 3D texture coordinates become 2D");
+
+  std::vector<std::array<unsigned, 3>> triangles;
+  size_t skipped = 0;
+  for (unsigned f = 0; f < m->mNumFaces; ++f) {
+    const aiFace& face = m->mFaces[f];
+    if (face.mNumIndices != 3) {
+      ++skipped;
+      continue;
+    }
+    for (unsigned k = 0; k < 3; ++k)
+      if (face.mIndices[k] >= m->mNumVertices)
+        throw std::runtime_error("damaged model: face " + std::to_string(f) + " of mesh \"" + name + "\" names vertex " +
+                                 std::to_string(face.mIndices[k]) + " of " + std::to_string(m->mNumVertices));
+    // Front faces turn clockwise in the player, counter-clockwise in the model.
+    triangles.push_back({face.mIndices[0], face.mIndices[2], face.mIndices[1]});
+  }
+  if (skipped) Warn("mesh \"" + name + "\": " + std::to_string(skipped) + " points and lines are left out");
+
+  // Per vertex: the four strongest bone weights.
+  std::vector<std::vector<std::pair<unsigned, float>>> influence(m->mNumVertices);
+  for (unsigned b = 0; b < m->mNumBones; ++b)
+    for (unsigned w = 0; w < m->mBones[b]->mNumWeights; ++w) {
+      const aiVertexWeight& vw = m->mBones[b]->mWeights[w];
+      if (vw.mVertexId < m->mNumVertices && vw.mWeight > 0) influence[vw.mVertexId].push_back({b, vw.mWeight});
+    }
+  bool dropped = false;
+  for (auto& list : influence) {
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    if (list.size() > kMaxBonesPerPart) list.resize(kMaxBonesPerPart), dropped = true;
+  }
+  if (dropped) Warn("mesh \"" + name + "\": vertices weighted by more than 4 bones keep their 4 strongest");
+  const bool skinned = m->mNumBones > 0;
+
+  // Triangles into parts: first part with room for their vertices and bones.
+  const size_t maxFaces = o_.level > 0 ? std::max<size_t>(1, 65536 / (3u << (2 * o_.level))) : 65535;
+  struct Part {
+    std::map<unsigned, unsigned> vertices;  // model vertex -> part vertex
+    std::vector<unsigned> bones;
+    std::vector<std::array<unsigned, 3>> faces;
+  };
+  std::vector<Part> building;
+  size_t narrowed = 0;
+  for (const auto& t : triangles) {
+    std::vector<unsigned> bones;
+    if (skinned) {
+      std::map<unsigned, float> sum;
+      for (unsigned v : t)
+        for (auto [b, w] : influence[v]) sum[b] += w;
+      std::vector<std::pair<unsigned, float>> ranked(sum.begin(), sum.end());
+      std::sort(ranked.begin(), ranked.end(), [](auto& a, auto& b) { return a.second > b.second; });
+      if (ranked.size() > kMaxBonesPerPart) ranked.resize(kMaxBonesPerPart), ++narrowed;
+      for (auto& r : ranked) bones.push_back(r.first);
+    }
+    Part* home = nullptr;
+    for (Part& p : building) {
+      size_t newVertices = 0;
+      for (unsigned v : t) newVertices += !p.vertices.count(v);
+      std::set<unsigned> joined(p.bones.begin(), p.bones.end());
+      joined.insert(bones.begin(), bones.end());
+      if (p.vertices.size() + newVertices <= kMaxPartVertices && p.faces.size() < maxFaces &&
+          joined.size() <= kMaxBonesPerPart) {
+        home = &p;
+        break;
+      }
+    }
+    if (!home) home = &building.emplace_back();
+    for (unsigned b : bones)
+      if (std::find(home->bones.begin(), home->bones.end(), b) == home->bones.end()) home->bones.push_back(b);
+    std::array<unsigned, 3> face;
+    for (int k = 0; k < 3; ++k) {
+      auto [at, added] = home->vertices.emplace(t[size_t(k)], unsigned(home->vertices.size()));
+      face[size_t(k)] = at->second;
+    }
+    home->faces.push_back(face);
+  }
+  if (narrowed)
+    Warn("mesh \"" + name + "\": " + std::to_string(narrowed) +
+         " triangles move with more than 4 bones; their weakest bones are dropped");
+  if (building.size() > 1)
+    Warn("mesh \"" + name + "\" is split into " + std::to_string(building.size()) +
+         " geometries (a geometry holds 65535 vertices and faces, and a skinned one 4 bones)");
+
+  for (size_t p = 0; p < building.size(); ++p) {
+    const Part& part = building[p];
+    GeometryData g;
+    g.name = Trimmed(name);
+    g.faceSize = 3;
+    const size_t n = part.vertices.size();
+    g.positions.resize(n);
+    if (m->HasNormals()) g.normals.resize(n);
+    if (m->HasTextureCoords(0)) g.texCoords.resize(n);
+    if (m->HasVertexColors(0)) g.colours.resize(n);
+    if (skinned) g.weightCount = 3, g.weights.assign(n, {0, 0, 0});
+    for (const auto& [v, at] : part.vertices) {
+      const aiVector3D position = frame_.Point(m->mVertices[v]);
+      g.positions[at] = {position.x, position.y, position.z};
+      if (m->HasNormals()) {
+        aiVector3D normal = frame_.Direction(m->mNormals[v]);
+        if (normal.Length() > 0) normal.Normalize();
+        g.normals[at] = {normal.x, normal.y, normal.z};
+      }
+      if (m->HasTextureCoords(0)) g.texCoords[at] = {m->mTextureCoords[0][v].x, 1.0f - m->mTextureCoords[0][v].y};
+      if (m->HasVertexColors(0)) {
+        const aiColor4D& c = m->mColors[0][v];
+        g.colours[at] = {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f), 1.0f};
+      }
+      if (skinned) {
+        // Slot k weighs the part's bone k; the last bone takes what the others leave.
+        float total = 0;
+        std::array<float, 4> slots{};
+        for (auto [b, w] : influence[v]) {
+          auto found = std::find(part.bones.begin(), part.bones.end(), b);
+          if (found == part.bones.end()) continue;
+          slots[size_t(found - part.bones.begin())] += w;
+          total += w;
+        }
+        if (total <= 0) slots[0] = total = 1;
+        for (int k = 0; k < 3; ++k) g.weights[at][size_t(k)] = slots[size_t(k)] / total;
+        for (size_t k = part.bones.size() > 0 ? part.bones.size() - 1 : 0; k < 3; ++k) g.weights[at][k] = 0;
+      }
+    }
+    for (const auto& f : part.faces) g.indices.insert(g.indices.end(), f.begin(), f.end());
+    PartOut out;
+    out.geometry = FileWord(base_ + "-" + std::to_string(index) + (building.size() > 1 ? "-" + std::to_string(p) : "") + ".geo");
+    out.bones = part.bones;
+    out.triangles = part.faces.size();
+    GeometryWriteOptions options;
+    options.subdivisionLevel = o_.level;
+    const std::string text = WriteMeshDescription(g, options);
+    files_[out.geometry + kMeshSourceSuffix] = std::vector<uint8_t>(text.begin(), text.end());
+    parts.push_back(out);
+  }
+  return parts;
+}
+
+int Importer::AddObject(Json object) {
+  objects_.push_back(std::move(object));
+  return int(objects_.size() - 1);
+}
+
+Json Rest(const aiMatrix4x4& local) {
+  aiVector3D scaling, position;
+  aiQuaternion rotation;
+  local.Decompose(scaling, rotation, position);
+  const AxisAngle r = AxisAngleOf(rotation);
+  Json rest = Json::object();
+  rest["position"] = Vec(position);
+  rest["axis"] = Vec(r.axis);
+  rest["angle"] = r.angle;
+  rest["scale"] = Vec(scaling);
+  return rest;
+}
+
+// The node's transform: its rest pose and, when animated, position, Euler rotation and
+// scale keys.
+void Importer::NodeTM(const aiNode* node, Json& object) {
+  auto found = channels_.find(node->mName.C_Str());
+  // Tracks of one key (and the node's own transform where it has none) are the rest pose.
+  object["rest"] = Rest(frame_.Transform(LocalAt(node, 0.0)));
+  if (found == channels_.end()) return;
+  const aiNodeAnim* c = found->second;
+  if (c->mPreState > aiAnimBehaviour_CONSTANT || c->mPostState > aiAnimBehaviour_CONSTANT)
+    Warn("node \"" + std::string(node->mName.C_Str()) + "\": repeating or extrapolated keys hold their end values");
+
+  auto vectorKeys = [&](const aiVectorKey* keys, unsigned count, bool isScale) {
+    Json list = Json::array();
+    int last = INT32_MIN;
+    for (unsigned i = 0; i < count; ++i) {
+      const int ms = Ms(keys[i].mTime);
+      if (ms == last) continue;
+      last = ms;
+      aiVector3D v = keys[i].mValue;
+      if (isScale) {
+        aiMatrix4x4 s;
+        aiMatrix4x4::Scaling(v, s);
+        const aiMatrix4x4 t = frame_.Transform(s);
+        v = aiVector3D(t.a1, t.b2, t.c3);
+      } else {
+        v = frame_.Point(v);
+      }
+      list.push_back({{"time", ms}, {"type", "linear"}, {"value", Vec(v)}});
+    }
+    return list;
+  };
+  if (c->mNumPositionKeys > 1) object["position"] = vectorKeys(c->mPositionKeys, c->mNumPositionKeys, false);
+  if (c->mNumScalingKeys > 1) object["scale"] = vectorKeys(c->mScalingKeys, c->mNumScalingKeys, true);
+  if (c->mNumRotationKeys > 1) {
+    // Quaternion keys to Euler keys: each key's angles chosen nearest the previous key's,
+    // and samples added between keys wherever a straight line through the angles strays from
+    // the library's spherical interpolation.
+    auto rotationAt = [&](double t) {
+      const aiQuaternion q = Slerp(c->mRotationKeys, c->mNumRotationKeys, t);
+      return aiMatrix3x3(frame_.Transform(aiMatrix4x4(q.GetMatrix())));
+    };
+    std::vector<std::pair<double, aiVector3D>> samples;
+    aiVector3D previous(0, 0, 0);
+    std::function<void(double, aiVector3D, double, aiVector3D, int)> refine = [&](double t0, aiVector3D e0, double t1,
+                                                                                  aiVector3D e1, int depth) {
+      const double mid = 0.5 * (t0 + t1);
+      if (depth >= 8 || Ms(mid) <= Ms(t0) || Ms(mid) >= Ms(t1)) return;
+      const aiMatrix3x3 truth = rotationAt(mid);
+      if (Difference(MatrixOfEuler((e0 + e1) * 0.5f), truth) <= kRotationTolerance) return;
+      const aiVector3D em = Continuous(EulerOf(truth), e0);
+      refine(t0, e0, mid, em, depth + 1);
+      samples.push_back({mid, em});
+      refine(mid, em, t1, e1, depth + 1);
+    };
+    for (unsigned i = 0; i < c->mNumRotationKeys; ++i) {
+      const double t = c->mRotationKeys[i].mTime;
+      const aiVector3D e = Continuous(EulerOf(rotationAt(t)), previous);
+      if (i > 0) refine(samples.back().first, samples.back().second, t, e, 0);
+      samples.push_back({t, e});
+      previous = e;
+    }
+    Json list = Json::array();
+    int last = INT32_MIN;
+    for (const auto& [t, e] : samples) {
+      const int ms = Ms(t);
+      if (ms == last) continue;
+      last = ms;
+      list.push_back({{"time", ms}, {"type", "linear"}, {"value", Vec(e)}});
+    }
+    object["euler_order"] = kEulerOrder;
+    object["rotation"] = list;
+  }
+}
+
+void Importer::Camera(const aiNode* node, const aiCamera* camera, int parent) {
+  const std::string name = Trimmed(camera->mName.C_Str());
+  // Some readers repeat the node's translation as the camera's own position.
+  aiVector3D eye = camera->mPosition;
+  const aiMatrix4x4& m = node->mTransformation;
+  if ((eye - aiVector3D(m.a4, m.b4, m.c4)).Length() < 1e-4f * std::max(1.0f, eye.Length())) eye = aiVector3D(0, 0, 0);
+  aiVector3D look = camera->mLookAt;
+  if (look.Length() <= 0) look = aiVector3D(0, 0, -1);
+  look.Normalize();
+  const aiVector3D aim = eye + look * (kAimDistance / std::max(frame_.scale, 1e-6f));
+
+  float fov = kDefaultFov;
+  if (camera->mOrthographicWidth > 0 || camera->mHorizontalFOV <= 0) {
+    Warn("camera \"" + name + "\": orthographic; it becomes a perspective camera of 45 degrees");
+  } else {
+    // glTF gives the vertical angle times the aspect; the other readers the horizontal angle.
+    const bool gltf = isGltf_;
+    const float aspect = camera->mAspect > 0 ? camera->mAspect : 4.0f / 3.0f;
+    fov = gltf ? camera->mHorizontalFOV / aspect : float(2 * std::atan(std::tan(camera->mHorizontalFOV / 2) / aspect));
+  }
+  float farPlane = camera->mClipPlaneFar > 0 ? camera->mClipPlaneFar * frame_.scale : 1000.0f;
+  if (camera->mClipPlaneNear > 0 && camera->mClipPlaneNear * frame_.scale < 1.0f)
+    Warn("camera \"" + name + "\": the player's near plane lies at 1 unit; use --scale to enlarge a small model");
+
+  Json target = Json::object();
+  target["kind"] = "group";
+  target["name"] = name + ".target";
+  target["parent"] = parent;
+  target["rest"] = {{"position", Vec(frame_.Point(aim))}};
+  const int targetIndex = AddObject(target);
+
+  Json object = Json::object();
+  object["kind"] = "camera";
+  object["name"] = name;
+  object["parent"] = parent;
+  object["rest"] = {{"position", Vec(frame_.Point(eye))}};
+  object["target"] = targetIndex;
+  object["fov"] = fov;
+  object["far"] = farPlane;
+
+  // The roll: the angle about the view direction from the player's up (world y turned
+  // about it) to the camera's own up, at every key time of the camera's ancestry.
+  auto rollAt = [&](double t) {
+    const aiMatrix4x4 world = frame_.Transform(WorldAt(node, t));
+    const aiMatrix3x3 turn(world);
+    aiVector3D d = turn * frame_.Direction(look);
+    aiVector3D up = turn * frame_.Direction(camera->mUp);
+    d.Normalize();
+    aiVector3D base = std::fabs(d.x) < 0.002f && std::fabs(d.z) < 0.002f ? aiVector3D(0, 0, 1) : aiVector3D(0, 1, 0);
+    base = base - d * (base * d);
+    up = up - d * (up * d);
+    if (base.Length() <= 0 || up.Length() <= 0) return 0.0;
+    base.Normalize();
+    up.Normalize();
+    const aiVector3D side = d ^ base;
+    return std::atan2(double(up * side), double(up * base));
+  };
+  const std::vector<double> times = AnimatedTimes(node);
+  if (times.size() > 1) {
+    std::vector<std::pair<double, double>> samples;
+    std::function<void(double, double, double, double, int)> refine = [&](double t0, double r0, double t1, double r1,
+                                                                          int depth) {
+      const double mid = 0.5 * (t0 + t1);
+      if (depth >= 8 || Ms(mid) <= Ms(t0) || Ms(mid) >= Ms(t1)) return;
+      const double rm = Wrapped(rollAt(mid), r0);
+      if (std::fabs(rm - 0.5 * (r0 + r1)) <= kRotationTolerance) return;
+      refine(t0, r0, mid, rm, depth + 1);
+      samples.push_back({mid, rm});
+      refine(mid, rm, t1, r1, depth + 1);
+    };
+    for (double t : times) {
+      const double r = samples.empty() ? rollAt(t) : Wrapped(rollAt(t), samples.back().second);
+      if (!samples.empty()) refine(samples.back().first, samples.back().second, t, r, 0);
+      samples.push_back({t, r});
+    }
+    bool moves = false;
+    for (const auto& s : samples) moves = moves || std::fabs(s.second - samples[0].second) > 1e-6;
+    if (moves) {
+      Json keys = Json::array();
+      int last = INT32_MIN;
+      for (const auto& [t, r] : samples) {
+        if (Ms(t) == last) continue;
+        last = Ms(t);
+        keys.push_back({{"time", last}, {"type", "linear"}, {"value", float(r)}});
+      }
+      object["roll"] = keys;
+    } else if (samples[0].second != 0) {
+      object["roll"] = Json::array({{{"time", 0}, {"type", "linear"}, {"value", float(samples[0].second)}},
+                                    {{"time", 1}, {"type", "linear"}, {"value", float(samples[0].second)}}});
+    }
+  } else {
+    const double roll = rollAt(0);
+    // A constant roll reads as none: two equal keys keep it.
+    if (std::fabs(roll) > 1e-6)
+      object["roll"] = Json::array({{{"time", 0}, {"type", "linear"}, {"value", float(roll)}},
+                                    {{"time", 1}, {"type", "linear"}, {"value", float(roll)}}});
+  }
+  AddObject(object);
+}
+
+void Importer::Light(const aiNode* node, const aiLight* light, int parent) {
+  const std::string name = Trimmed(light->mName.C_Str());
+  const char* kind = light->mType == aiLightSource_POINT         ? "omni"
+                     : light->mType == aiLightSource_SPOT        ? "spot"
+                     : light->mType == aiLightSource_DIRECTIONAL ? "directional"
+                                                                 : nullptr;
+  if (!kind) {
+    Warn("light \"" + name + "\": ambient and area lights are left out");
+    return;
+  }
+  if (light->mType != aiLightSource_DIRECTIONAL && (light->mAttenuationLinear != 0 || light->mAttenuationQuadratic != 0))
+    Warn("light \"" + name + "\": the scene file holds no range or attenuation; the light reaches everywhere undimmed");
+  (void)node;
+  Json object = Json::object();
+  object["kind"] = kind;
+  object["name"] = name;
+  object["parent"] = parent;
+  object["rest"] = {{"position", Vec(frame_.Point(light->mPosition))}};
+  object["colour"] = Json::array({light->mColorDiffuse.r, light->mColorDiffuse.g, light->mColorDiffuse.b});
+  if (light->mType != aiLightSource_POINT) {
+    aiVector3D direction = light->mDirection;
+    if (direction.Length() <= 0) direction = aiVector3D(0, 0, -1);
+    direction.Normalize();
+    Json target = Json::object();
+    target["kind"] = "group";
+    target["name"] = name + ".target";
+    target["parent"] = parent;
+    target["rest"] = {{"position", Vec(frame_.Point(light->mPosition + direction * (kAimDistance / std::max(frame_.scale, 1e-6f))))}};
+    object["target"] = AddObject(target);
+  }
+  if (light->mType == aiLightSource_SPOT) {
+    object["theta"] = light->mAngleInnerCone;
+    object["phi"] = light->mAngleOuterCone;
+  }
+  AddObject(object);
+}
+
+void Importer::Node(const aiNode* node, int parent) {
+  const std::string name = Trimmed(node->mName.C_Str());
+  Json object = Json::object();
+  object["kind"] = "group";
+  object["name"] = name;
+  if (parent >= 0) object["parent"] = parent;
+  NodeTM(node, object);
+
+  // A node with one mesh in one part is that mesh; otherwise its meshes hang below it.
+  std::vector<std::pair<unsigned, PartOut>> parts;
+  for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+    const unsigned mesh = node->mMeshes[i];
+    for (const PartOut& part : Mesh(mesh)) parts.push_back({mesh, part});
+  }
+  const bool single = parts.size() == 1 && s_->mMeshes[parts[0].first]->mNumBones == 0;
+  if (single) {
+    object["kind"] = "mesh";
+    object["geometry"] = parts[0].second.geometry;
+    object["material"] = s_->mMeshes[parts[0].first]->mMaterialIndex;
+  }
+  const int self = AddObject(object);
+  nodeObjects_[node] = self;
+  for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+    ++meshes_;
+    for (const PartOut& part : Mesh(node->mMeshes[i])) triangles_ += part.triangles;
+  }
+  if (!single) {
+    size_t k = 0;
+    for (const auto& [mesh, part] : parts) {
+      const aiMesh* m = s_->mMeshes[mesh];
+      Json child = Json::object();
+      child["kind"] = m->mNumBones ? "skinned" : "mesh";
+      child["name"] = Trimmed(name + "." + std::to_string(k++));
+      child["parent"] = self;
+      child["material"] = m->mMaterialIndex;
+      child["geometry"] = part.geometry;
+      const int at = AddObject(child);
+      if (m->mNumBones) {
+        size_t index = 0;
+        for (const PartOut& p : Mesh(mesh)) {
+          if (p.geometry == part.geometry) skins_.push_back({at, mesh, index});
+          ++index;
+        }
+      }
+    }
+  }
+  for (unsigned i = 0; i < s_->mNumCameras; ++i)
+    if (s_->mCameras[i]->mName == node->mName) Camera(node, s_->mCameras[i], self);
+  for (unsigned i = 0; i < s_->mNumLights; ++i)
+    if (s_->mLights[i]->mName == node->mName) Light(node, s_->mLights[i], self);
+  for (unsigned i = 0; i < node->mNumChildren; ++i) Node(node->mChildren[i], self);
+}
+
+ImportResult Importer::Run() {
+  base_ = FileWord(o_.scene.empty() ? o_.model.stem().string() : o_.scene);
+  isGltf_ = false;
+  if (s_->mMetaData) {
+    aiString format;
+    if (s_->mMetaData->Get("SourceAsset_Format", format)) isGltf_ = std::string(format.C_Str()).find("glTF") != std::string::npos;
+  }
+  if (s_->mNumAnimations) {
+    anim_ = s_->mAnimations[0];
+    if (s_->mNumAnimations > 1)
+      Warn("the model has " + std::to_string(s_->mNumAnimations) + " animations; only the first, \"" +
+           std::string(anim_->mName.C_Str()) + "\", is imported");
+    for (unsigned i = 0; i < anim_->mNumChannels; ++i) channels_[anim_->mChannels[i]->mNodeName.C_Str()] = anim_->mChannels[i];
+    if (anim_->mNumMorphMeshChannels || anim_->mNumMeshChannels) Warn("morph and mesh animations are left out");
+  }
+  Materials();
+  Node(s_->mRootNode, -1);
+
+  // Bones: the node objects that move each skinned part, with the offset from the mesh's
+  // rest to the bone.
+  for (const Pending& skin : skins_) {
+    const aiMesh* m = s_->mMeshes[skin.mesh];
+    const PartOut& part = meshParts_[skin.mesh][skin.part];
+    Json bones = Json::array();
+    for (unsigned b : part.bones) {
+      const aiBone* bone = m->mBones[b];
+      const aiNode* node = s_->mRootNode->FindNode(bone->mName);
+      if (!node || !nodeObjects_.count(node))
+        throw std::runtime_error("damaged model: bone \"" + std::string(bone->mName.C_Str()) + "\" names no node");
+      aiVector3D scaling, position;
+      aiQuaternion rotation;
+      frame_.Transform(bone->mOffsetMatrix).Decompose(scaling, rotation, position);
+      const AxisAngle r = AxisAngleOf(rotation);
+      bones.push_back({{"object", nodeObjects_[node]},
+                       {"translation", Vec(position)},
+                       {"axis", Vec(r.axis)},
+                       {"angle", r.angle},
+                       {"scale", Vec(scaling)}});
+    }
+    objects_[size_t(skin.object)]["bones"] = bones;
+  }
+
+  bool hasCamera = false;
+  for (const Json& object : objects_) hasCamera = hasCamera || object["kind"] == "camera";
+  {
+    // After the model's own cameras, one that looks at the whole model from the front:
+    // the player needs a camera, and an author one that shows everything.
+    aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    std::function<void(const aiNode*)> walk = [&](const aiNode* n) {
+      const aiMatrix4x4 w = frame_.Transform(WorldAt(n, 0));
+      for (unsigned i = 0; i < n->mNumMeshes; ++i) {
+        const aiMesh* m = s_->mMeshes[n->mMeshes[i]];
+        for (unsigned v = 0; v < m->mNumVertices; ++v) {
+          const aiVector3D p = w * frame_.Point(m->mVertices[v]);
+          low = aiVector3D(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+          high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+      }
+      for (unsigned i = 0; i < n->mNumChildren; ++i) walk(n->mChildren[i]);
+    };
+    walk(s_->mRootNode);
+    if (low.x > high.x) low = high = aiVector3D(0, 0, 0);
+    const aiVector3D centre = (low + high) * 0.5f;
+    const float radius = std::max(0.5f * (high - low).Length(), 0.5f);
+    const float distance = std::max(radius / std::tan(kDefaultFov / 2) * 1.1f, radius + 1.5f);
+    Json aim = {{"kind", "group"}, {"name", "overview.target"}, {"rest", {{"position", Vec(centre)}}}};
+    const int aimIndex = AddObject(aim);
+    Json camera = {{"kind", "camera"},  {"name", "overview"},
+                   {"rest", {{"position", Vec(centre.x, centre.y, centre.z - distance)}}},
+                   {"target", aimIndex}, {"fov", kDefaultFov}, {"far", std::max(1000.0f, 4 * distance)}};
+    AddObject(camera);
+    if (!hasCamera) Warn("the model has no camera; the scene's camera 0 looks at it from the front (-z)");
+  }
+  bool hasLight = false;
+  for (const Json& object : objects_) {
+    const std::string kind = object["kind"];
+    hasLight = hasLight || kind == "omni" || kind == "spot" || kind == "directional";
+  }
+  if (!hasLight) {
+    // Light from over the viewer's shoulder, so that an unlit model still shows its shape.
+    const int aim = AddObject({{"kind", "group"}, {"name", "light.target"}});
+    AddObject({{"kind", "directional"}, {"name", "light"}, {"rest", {{"position", Vec(-1, 2, -3)}}},
+               {"target", aim}, {"colour", Json::array({1, 1, 1})}});
+  }
+
+  Json scene = Json::object();
+  const double duration = anim_ ? anim_->mDuration : 0;
+  scene["length"] = anim_ && duration > 0 ? std::max(1, Ms(duration)) : 1000;
+  scene["materials"] = materials_;
+  scene["objects"] = Json(objects_);
+  // Through the file and back: the source then reads as decompile writes it (names where
+  // they are unique) and is known to build.
+  const std::vector<uint8_t> bytes = SceneJsonToFile(scene);
+  ImportResult result;
+  result.sceneFile = base_ + ".scn";
+  const std::string text = WriteJson(SceneFileToJson(bytes));
+  files_[result.sceneFile + kSceneSourceSuffix] = std::vector<uint8_t>(text.begin(), text.end());
+
+  // scenes.json and textures.json: the folder's own, with the new entries added.
+  const fs::path scenesPath = o_.folder / "scenes.json", texturesPath = o_.folder / "textures.json";
+  Json scenes = Json::object();
+  if (fs::exists(scenesPath)) {
+    const auto old = ReadFile(scenesPath);
+    scenes = ParseJson(std::string(old.begin(), old.end()));
+  }
+  if (!scenes.is_object()) throw std::runtime_error(scenesPath.string() + ": not a JSON object of scenes");
+  if (scenes.contains(result.sceneFile))
+    throw std::runtime_error(scenesPath.string() + " already lists " + result.sceneFile + "; choose another --scene");
+  scenes[result.sceneFile] = {
+      {"Params", {{"filename", result.sceneFile}, {"fog_percentage", 100}, {"bg_color", "#FF000000"},
+                  {"fog_color", "#00000000"}, {"ambient_color", "#00404040"}}},
+      {"Materials", materialPack_}};
+  const std::string scenesText = WriteJson(scenes);
+  files_["scenes.json"] = std::vector<uint8_t>(scenesText.begin(), scenesText.end());
+
+  Json textures = Json::array();
+  if (fs::exists(texturesPath)) {
+    const auto old = ReadFile(texturesPath);
+    textures = ParseJson(std::string(old.begin(), old.end()));
+  }
+  if (!textures.is_array()) throw std::runtime_error(texturesPath.string() + ": not a JSON array of textures");
+  std::set<std::string> listed;
+  for (const Json& t : textures)
+    if (t.is_object() && t.contains("filename") && t["filename"].is_string()) listed.insert(Lower(t["filename"]));
+  for (const std::string& name : textureNames_) {
+    if (listed.count(Lower(name))) continue;
+    textures.push_back({{"filename", name}, {"mipmaps", 0}, {"color_key", "#00000000"}, {"testing_threshold", 0},
+                        {"texture_format", 0}, {"compression", 0}});
+  }
+  if (!textureNames_.empty() || fs::exists(texturesPath)) {
+    const std::string texturesText = WriteJson(textures);
+    files_["textures.json"] = std::vector<uint8_t>(texturesText.begin(), texturesText.end());
+  }
+
+  // Never over another file: a name the folder holds already with other bytes stops the
+  // import (the two list files above are merged instead).
+  std::vector<std::string> clashes;
+  for (auto it = files_.begin(); it != files_.end();) {
+    const fs::path path = o_.folder / it->first;
+    if (it->first != "scenes.json" && it->first != "textures.json" && fs::exists(path)) {
+      if (fs::is_regular_file(path) && ReadFile(path) == it->second) {
+        it = files_.erase(it);
+        continue;
+      }
+      clashes.push_back(it->first);
+    }
+    ++it;
+  }
+  if (!clashes.empty()) {
+    std::string list;
+    for (const std::string& c : clashes) list += (list.empty() ? "" : ", ") + c;
+    throw std::runtime_error(o_.folder.string() + " already holds " + list +
+                             "; nothing was written (import into another folder or choose another --scene)");
+  }
+  result.files = std::move(files_);
+  result.meshes = meshes_;
+  result.triangles = triangles_;
+  result.objects = objects_.size();
+  return result;
+}
+
+// The library's warnings about the model, gathered while it reads.
+class WarningStream : public Assimp::LogStream {
+ public:
+  explicit WarningStream(std::vector<std::string>& out) : out_(out) {}
+  void write(const char* message) override {
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = text.find(": ");
+    out_.push_back(at == std::string::npos ? text : text.substr(at + 2));
+  }
+
+ private:
+  std::vector<std::string>& out_;
+};
+
+}  // namespace
+
+ImportResult ImportModel(const ImportOptions& options) {
+  if (!fs::is_regular_file(options.model)) throw std::runtime_error(options.model.string() + ": no such file");
+  if (!(options.scale > 0) || !std::isfinite(options.scale)) throw std::runtime_error("--scale must be a number above 0");
+  if (options.level < 0 || options.level > 4) throw std::runtime_error("--level must be 0 to 4");
+  if (!(options.fps > 0)) throw std::runtime_error("--fps must be a number above 0");
+
+  std::vector<std::string> libraryMessages;
+  Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+  auto* stream = new WarningStream(libraryMessages);
+  Assimp::DefaultLogger::get()->attachStream(stream, Assimp::Logger::Warn | Assimp::Logger::Err);
+  struct LoggerGuard {
+    ~LoggerGuard() { Assimp::DefaultLogger::kill(); }
+  } guard;
+
+  Assimp::Importer library;
+  library.SetPropertyInteger(AI_CONFIG_PP_LBW_MAX_WEIGHTS, 4);
+  library.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, 0);
+  const unsigned steps = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_SortByPType |
+                         aiProcess_JoinIdenticalVertices | aiProcess_LimitBoneWeights | aiProcess_ValidateDataStructure;
+  const aiScene* scene = library.ReadFile(options.model.string(), steps);
+  if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+    std::string why = library.GetErrorString();
+    if (why.empty()) why = "the model is incomplete";
+    throw std::runtime_error(options.model.string() + ": cannot read the model: " + why);
+  }
+  // Faces the library had to drop mean a damaged file: the model would not look as made.
+  for (const std::string& message : libraryMessages)
+    if (message.find("out-of-range") != std::string::npos || message.find("out of range") != std::string::npos)
+      throw std::runtime_error(options.model.string() + ": damaged model: " + message);
+
+  std::vector<std::string> warnings;
+  ImportResult result = Importer(options, scene, warnings).Run();
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+void WriteImport(const ImportOptions& options, const ImportResult& result) {
+  fs::create_directories(options.folder);
+  for (const auto& [name, bytes] : result.files) WriteFile(options.folder / name, bytes);
+}
+
+}  // namespace stagewright

@@ -1,0 +1,38 @@
+#pragma once
+// Brings a model made in another tool (glTF 2.0, OBJ, 3DS, DirectX .x and whatever else the
+// Open Asset Import Library reads) into a demo source folder: a scene source, one mesh
+// source per mesh (or part of one), the textures it names and entries in scenes.json and
+// textures.json. Coordinates become the player's: left-handed, y up, row vectors.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stagewright {
+
+struct ImportOptions {
+  std::filesystem::path model;
+  std::filesystem::path folder;
+  std::string scene;          // scene name without ".scn"; empty: the model's file name
+  float scale = 1.0f;         // applied to every length
+  char up = 'y';              // the model's up axis: 'y' or 'z'
+  int level = 0;              // subdivision level stored in every geometry
+  double fps = 30.0;          // key frames per second where the model does not say
+};
+
+struct ImportResult {
+  std::string sceneFile;                                // "NAME.scn"
+  std::map<std::string, std::vector<uint8_t>> files;   // by name, to write into the folder
+  std::vector<std::string> warnings;                   // what was left out or changed
+  size_t meshes = 0, triangles = 0, objects = 0;        // what the scene holds
+};
+
+// Reads the model and works out every file of the folder (scenes.json and textures.json
+// merged with the folder's own). Throws std::runtime_error with one clear message for a
+// model that cannot be read or is damaged, and for names the folder already holds.
+ImportResult ImportModel(const ImportOptions& options);
+
+// Writes the files of an import into its folder (created when missing).
+void WriteImport(const ImportOptions& options, const ImportResult& result);
+
+}  // namespace stagewright
