@@ -574,7 +574,9 @@ std::vector<PartOut> Importer::Mesh(unsigned index) {
     out.triangles = part.faces.size();
     GeometryWriteOptions options;
     options.subdivisionLevel = o_.level;
-    const std::string text = WriteMeshDescription(g, options);
+    // The description of the file as stored (weights and colours in bytes, normals as the
+    // player decodes them): what decompile writes for it.
+    const std::string text = DescribeGeometryFile(WriteGeometry(g, options));
     files_[out.geometry + kMeshSourceSuffix] = std::vector<uint8_t>(text.begin(), text.end());
     parts.push_back(out);
   }
@@ -1061,11 +1063,15 @@ ImportResult ImportModel(const ImportOptions& options) {
   const unsigned steps = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_SortByPType |
                          aiProcess_JoinIdenticalVertices | aiProcess_LimitBoneWeights | aiProcess_ValidateDataStructure;
   const aiScene* scene = library.ReadFile(options.model.string(), steps);
-  if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+  if (!scene || !scene->mRootNode) {
     std::string why = library.GetErrorString();
     if (why.empty()) why = "the model is incomplete";
     throw std::runtime_error(options.model.string() + ": cannot read the model: " + why);
   }
+  // A model without meshes is still worth a camera path or lights; one without any of them
+  // holds nothing to bring in.
+  if (scene->mNumMeshes == 0 && scene->mNumCameras == 0 && scene->mNumLights == 0)
+    throw std::runtime_error(options.model.string() + ": the model holds no meshes, cameras or lights");
   // Faces the library had to drop mean a damaged file: the model would not look as made.
   for (const std::string& message : libraryMessages)
     if (message.find("out-of-range") != std::string::npos || message.find("out of range") != std::string::npos)

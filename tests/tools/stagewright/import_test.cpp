@@ -1,0 +1,571 @@
+// stagewright import: models of other tools into source folders, checked against the model
+// files themselves and against the importer library's own reading of them.
+#include <gtest/gtest.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "model_import.h"
+#include "record_json.h"
+#include "scene/objects.h"
+#include "scene/scene.h"
+#include "scene_source.h"
+#include "source_folder.h"
+#include "support/paths.h"
+#include "support/rar_fixtures.h"
+
+namespace {
+
+using namespace testsupport;
+using stagewright::Json;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> Models() {
+  auto shared = SharedDir();
+  if (!shared || !fs::is_directory(*shared / "fixtures/models")) return std::nullopt;
+  return *shared / "fixtures/models";
+}
+
+#define REQUIRE_MODELS(models)                                        \
+  const auto models = Models();                                       \
+  if (!models) GTEST_SKIP() << "../shared/fixtures/models is absent"
+
+struct Outcome {
+  int exit;
+  std::string err;
+};
+
+Outcome Tool(const fs::path& dir, const std::string& args) {
+  const auto err = dir / "stderr.txt";
+  const std::string command = std::string("cd '") + dir.string() + "' && '" + STAGEWRIGHT_PATH + "' " + args +
+                              " >/dev/null 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  const auto bytes = ReadBytes(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(bytes.begin(), bytes.end())};
+}
+
+struct Png {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  bool lit(int x, int y) const {
+    const auto c = at(x, y);
+    return c[0] + c[1] + c[2] > 24;
+  }
+};
+
+Png ReadPng(const fs::path& path) {
+  Png png;
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &png.w, &png.h, &channels, 3);
+  if (!data) return png;
+  png.rgb.assign(data, data + size_t(png.w) * size_t(png.h) * 3);
+  stbi_image_free(data);
+  return png;
+}
+
+std::string Text(const fs::path& path) {
+  const auto bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A glTF file with its buffer inline (a base64 data URI): the bytes of floats and indices
+// given, in the order given; bufferViews and accessors are the caller's.
+void WriteGltf(const fs::path& path, Json gltf, const std::vector<uint8_t>& buffer) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (size_t i = 0; i < buffer.size(); i += 3) {
+    const uint32_t n = uint32_t(buffer[i]) << 16 | (i + 1 < buffer.size() ? uint32_t(buffer[i + 1]) << 8 : 0) |
+                       (i + 2 < buffer.size() ? buffer[i + 2] : 0);
+    base64 += digits[n >> 18 & 63];
+    base64 += digits[n >> 12 & 63];
+    base64 += i + 1 < buffer.size() ? digits[n >> 6 & 63] : '=';
+    base64 += i + 2 < buffer.size() ? digits[n & 63] : '=';
+  }
+  gltf["asset"] = {{"version", "2.0"}};
+  gltf["buffers"] = Json::array({{{"byteLength", buffer.size()}, {"uri", "data:application/octet-stream;base64," + base64}}});
+  std::ofstream(path) << gltf.dump();
+}
+
+template <typename T>
+void Append(std::vector<uint8_t>& buffer, const std::vector<T>& values) {
+  const auto* p = reinterpret_cast<const uint8_t*>(values.data());
+  buffer.insert(buffer.end(), p, p + values.size() * sizeof(T));
+}
+
+// Every fixture model imports, its folder builds into a player whose script shows the
+// scene, decompiling gives back the same sources, and the one-frame render draws it.
+TEST(StagewrightImport, EveryFixtureModelImportsBuildsAndRenders) {
+  REQUIRE_MODELS(models);
+  struct Model {
+    const char* file;
+    const char* scene;
+    int camera;  // the model's own camera, or the overview that import adds after them
+  };
+  const Model list[] = {
+      {"gltf/BoxTextured/BoxTextured.gltf", "boxtextured.scn", 0},
+      {"gltf/simple_skin/simple_skin.gltf", "simple_skin.scn", 0},
+      {"gltf/Cameras/Cameras.gltf", "cameras.scn", 0},
+      {"gltf/2CylinderEngine.glb", "2cylinderengine.scn", 0},
+      {"obj/spider/spider.obj", "spider.scn", 0},
+      {"obj/box.obj", "box.scn", 0},
+      {"3ds/RotatingCube.3DS", "rotatingcube.scn", 0},
+      {"3ds/CameraRollAnim.3ds", "camerarollanim.scn", 1},  // the file's camera looks away (see the notes)
+      {"x/test_cube_text.x", "test_cube_text.scn", 0},
+      {"x/kwxport_test_cubewithvcolors.x", "kwxport_test_cubewithvcolors.scn", 0},
+  };
+  TempDir dir;
+  for (const Model& m : list) {
+    SCOPED_TRACE(m.file);
+    stagewright::ImportOptions options;
+    options.model = *models / m.file;
+    options.folder = dir / "src";
+    fs::remove_all(options.folder);
+    stagewright::WriteImport(options, stagewright::ImportModel(options));
+    std::ofstream(options.folder / "script.txt") << "0:00:000 Animate text \"Scene\" int 0 int 2000 int 0 int 0 text \""
+                                                 << m.scene << "\" int " << m.camera << "\n";
+
+    // Decompiling what the folder builds gives back the imported sources.
+    size_t sources = 0;
+    for (const auto& [name, file] : stagewright::BuildSourceFolder(options.folder)) {
+      const std::string source = file.source.filename().string();
+      if (!source.ends_with(".scene.json") && !source.ends_with(".mesh")) continue;
+      ++sources;
+      std::string why;
+      const auto back = stagewright::SourceOfDataFile(name, file.bytes, {}, &why);
+      ASSERT_TRUE(back) << name << ": " << why;
+      EXPECT_EQ(back->first, source);
+      EXPECT_EQ(back->second, ReadBytes(file.source)) << source;
+    }
+    EXPECT_GE(sources, 2u);
+
+    // The one-frame render builds the folder and loads it as the player does, script included.
+    Outcome drawn = Tool(dir.path(), std::string("render-frame src ") + m.scene + " --size 64x48 --camera " +
+                                         std::to_string(m.camera) + " -o frame.png");
+    ASSERT_EQ(drawn.exit, 0) << drawn.err;
+    const Png frame = ReadPng(dir / "frame.png");
+    ASSERT_EQ(frame.w, 64);
+    int lit = 0;
+    for (int y = 0; y < frame.h; ++y)
+      for (int x = 0; x < frame.w; ++x) lit += frame.lit(x, y);
+    EXPECT_GT(lit, 64 * 48 / 50) << "the model is not in the picture";
+  }
+}
+
+// The box's texture shows at the centre of the frame, unmirrored: the middle of the
+// Cesium logo is its white wave, with blue sky above it and green hills below.
+TEST(StagewrightImport, BoxTexturedShowsItsTexture) {
+  REQUIRE_MODELS(models);
+  TempDir dir;
+  ASSERT_EQ(Tool(dir.path(), "import '" + (*models / "gltf/BoxTextured/BoxTextured.gltf").string() + "' -o src").exit, 0);
+  EXPECT_TRUE(fs::exists(dir / "src" / "cesiumlogoflat.png"));
+  EXPECT_NE(Text(dir / "src" / "textures.json").find("\"cesiumlogoflat.png\""), std::string::npos);
+  ASSERT_EQ(Tool(dir.path(), "render-frame src boxtextured.scn --size 128x96 -o frame.png").exit, 0);
+
+  int tw = 0, th = 0, channels = 0;
+  unsigned char* texture =
+      stbi_load((*models / "gltf/BoxTextured/CesiumLogoFlat.png").c_str(), &tw, &th, &channels, 3);
+  ASSERT_NE(texture, nullptr);
+  auto texel = [&](float u, float v) {
+    const unsigned char* p = texture + (size_t(int(v * float(th - 1))) * size_t(tw) + size_t(u * float(tw - 1))) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const auto middle = texel(0.5f, 0.5f), sky = texel(0.5f, 0.3f), hills = texel(0.5f, 0.8f);
+  stbi_image_free(texture);
+
+  const Png frame = ReadPng(dir / "frame.png");
+  ASSERT_EQ(frame.w, 128);
+  // Lighting scales the colours; the hue is the texture's.
+  auto hueLike = [](std::array<int, 3> seen, std::array<int, 3> expected) {
+    const int seenMax = std::max({seen[0], seen[1], seen[2]}), expectedMax = std::max({expected[0], expected[1], expected[2]});
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(seen[c] * expectedMax - expected[c] * seenMax) > 40 * std::max(seenMax, expectedMax)) return false;
+    return true;
+  };
+  EXPECT_TRUE(hueLike(frame.at(64, 48), middle));
+  // The face spans about 60 pixels of the 128: sky above the middle, hills below.
+  EXPECT_TRUE(hueLike(frame.at(64, 34), sky)) << frame.at(64, 34)[2];
+  EXPECT_TRUE(hueLike(frame.at(64, 66), hills)) << frame.at(64, 66)[1];
+}
+
+// A 4x4 column-major glTF matrix or translation/rotation/scale as the library's matrix.
+aiMatrix4x4 NodeMatrix(const Json& node) {
+  if (node.contains("matrix")) {
+    const Json& m = node["matrix"];
+    aiMatrix4x4 out;
+    for (unsigned c = 0; c < 4; ++c)
+      for (unsigned r = 0; r < 4; ++r) out[r][c] = m[c * 4 + r].get<float>();
+    return out;
+  }
+  aiVector3D t(0, 0, 0), s(1, 1, 1);
+  aiQuaternion q;
+  if (node.contains("translation")) t = {node["translation"][0], node["translation"][1], node["translation"][2]};
+  if (node.contains("scale")) s = {node["scale"][0], node["scale"][1], node["scale"][2]};
+  if (node.contains("rotation")) q = aiQuaternion(node["rotation"][3], node["rotation"][0], node["rotation"][1], node["rotation"][2]);
+  return aiMatrix4x4(s, q, t);
+}
+
+// Every triangle of the engine arrives, and what is drawn lies inside the projection of
+// the model's bounding box (the accessors' min and max) through the model's camera, as a
+// glTF viewer shows it.
+TEST(StagewrightImport, EngineArrivesWholeAndInsideItsProjection) {
+  REQUIRE_MODELS(models);
+  TempDir dir;
+  const fs::path glb = *models / "gltf/2CylinderEngine.glb";
+  ASSERT_EQ(Tool(dir.path(), "import '" + glb.string() + "' -o src").exit, 0);
+  size_t geometries = 0, triangles = 0;
+  for (const auto& item : fs::directory_iterator(dir / "src")) {
+    if (!item.path().string().ends_with(".mesh")) continue;
+    ++geometries;
+    std::ifstream in(item.path());
+    for (std::string line; std::getline(in, line);) triangles += line.rfind("face ", 0) == 0;
+  }
+  // Every primitive of the file's meshes is one geometry.
+  EXPECT_EQ(geometries, 34u);
+  EXPECT_EQ(triangles, 75730u);
+
+  const int width = 160, height = 120;
+  ASSERT_EQ(Tool(dir.path(), "render-frame src 2cylinderengine.scn --size 160x120 -o frame.png").exit, 0);
+  const Png frame = ReadPng(dir / "frame.png");
+  ASSERT_EQ(frame.w, width);
+
+  // The file's own JSON chunk: nodes, meshes, accessors, the camera.
+  const auto bytes = ReadBytes(glb);
+  const uint32_t jsonLength = uint32_t(bytes[12]) | uint32_t(bytes[13]) << 8 | uint32_t(bytes[14]) << 16 | uint32_t(bytes[15]) << 24;
+  const Json gltf = Json::parse(bytes.begin() + 20, bytes.begin() + 20 + jsonLength);
+  std::map<int, aiMatrix4x4> world;
+  std::function<void(int, const aiMatrix4x4&)> walk = [&](int index, const aiMatrix4x4& parent) {
+    const Json& node = gltf["nodes"][size_t(index)];
+    world[index] = parent * NodeMatrix(node);
+    if (node.contains("children"))
+      for (const Json& child : node["children"]) walk(child.get<int>(), world[index]);
+  };
+  for (const Json& root : gltf["scenes"][0]["nodes"]) walk(root.get<int>(), aiMatrix4x4());
+  int cameraNode = -1;
+  for (const auto& [index, m] : world)
+    if (gltf["nodes"][size_t(index)].contains("camera")) cameraNode = index;
+  ASSERT_GE(cameraNode, 0);
+  aiMatrix4x4 view = world[cameraNode];
+  view.Inverse();
+  const float yfov = gltf["cameras"][0]["perspective"]["yfov"];
+  const float f = 1.0f / std::tan(yfov / 2);
+  const float aspect = float(width) / float(height);
+  float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+  for (const auto& [index, m] : world) {
+    const Json& node = gltf["nodes"][size_t(index)];
+    if (!node.contains("mesh")) continue;
+    for (const Json& primitive : gltf["meshes"][node["mesh"].get<size_t>()]["primitives"]) {
+      const Json& accessor = gltf["accessors"][primitive["attributes"]["POSITION"].get<size_t>()];
+      for (int corner = 0; corner < 8; ++corner) {
+        aiVector3D p;
+        for (unsigned c = 0; c < 3; ++c) p[c] = accessor[(corner >> c) & 1 ? "max" : "min"][c].get<float>();
+        const aiVector3D v = view * (m * p);
+        ASSERT_LT(v.z, 0) << "a corner behind the camera";
+        const float x = (v.x * f / aspect / -v.z + 1) * 0.5f * width, y = (1 - v.y * f / -v.z) * 0.5f * height;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  int inside = 0, outside = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (!frame.lit(x, y)) continue;
+      const bool in = x >= left - 1 && x <= right + 1 && y >= top - 1 && y <= bottom + 1;
+      (in ? inside : outside) += 1;
+    }
+  EXPECT_GT(inside, width * height / 10);
+  EXPECT_EQ(outside, 0) << "box " << left << ".." << right << " x " << top << ".." << bottom;
+}
+
+TEST(StagewrightImport, SpiderFindsItsTexturesDespiteWindowsPaths) {
+  REQUIRE_MODELS(models);
+  TempDir dir;
+  const Outcome imported = Tool(dir.path(), "import '" + (*models / "obj/spider/spider.obj").string() + "' -o src");
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  EXPECT_EQ(imported.err.find("not found"), std::string::npos) << imported.err;
+  const std::string textures = Text(dir / "src" / "textures.json");
+  for (const char* name : {"spidertex.jpg", "wal67ar_small.jpg", "wal69ar_small.jpg", "drkwood2.jpg", "engineflare1.jpg"}) {
+    EXPECT_TRUE(fs::exists(dir / "src" / name)) << name;
+    EXPECT_NE(textures.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(Text(dir / "src" / "scenes.json").find("\"texture1\": \"spidertex.jpg\""), std::string::npos);
+}
+
+// The library's own evaluation of a node's keys (linear positions and scales, its own
+// spherical interpolation of rotations), composed up the tree.
+aiMatrix4x4 LibraryWorld(const aiScene* s, const aiNode* node, double ticks) {
+  auto local = [&](const aiNode* n) {
+    const aiAnimation* a = s->mNumAnimations ? s->mAnimations[0] : nullptr;
+    const aiNodeAnim* c = nullptr;
+    for (unsigned i = 0; a && i < a->mNumChannels; ++i)
+      if (a->mChannels[i]->mNodeName == n->mName) c = a->mChannels[i];
+    if (!c) return n->mTransformation;
+    aiVector3D scale, position;
+    aiQuaternion rotation;
+    n->mTransformation.Decompose(scale, rotation, position);
+    auto lerp = [&](const aiVectorKey* k, unsigned count) {
+      if (count == 1 || ticks <= k[0].mTime) return k[0].mValue;
+      if (ticks >= k[count - 1].mTime) return k[count - 1].mValue;
+      unsigned i = 0;
+      while (k[i + 1].mTime <= ticks) ++i;
+      const float x = float((ticks - k[i].mTime) / (k[i + 1].mTime - k[i].mTime));
+      return k[i].mValue * (1 - x) + k[i + 1].mValue * x;
+    };
+    if (c->mNumPositionKeys) position = lerp(c->mPositionKeys, c->mNumPositionKeys);
+    if (c->mNumScalingKeys) scale = lerp(c->mScalingKeys, c->mNumScalingKeys);
+    if (c->mNumRotationKeys) {
+      const aiQuatKey* k = c->mRotationKeys;
+      const unsigned count = c->mNumRotationKeys;
+      if (count == 1 || ticks <= k[0].mTime) {
+        rotation = k[0].mValue;
+      } else if (ticks >= k[count - 1].mTime) {
+        rotation = k[count - 1].mValue;
+      } else {
+        unsigned i = 0;
+        while (k[i + 1].mTime <= ticks) ++i;
+        aiQuaternion::Interpolate(rotation, k[i].mValue, k[i + 1].mValue,
+                                  float((ticks - k[i].mTime) / (k[i + 1].mTime - k[i].mTime)));
+      }
+      rotation.Normalize();
+    }
+    return aiMatrix4x4(scale, rotation, position);
+  };
+  aiMatrix4x4 m = local(node);
+  for (const aiNode* p = node->mParent; p; p = p->mParent) m = local(p) * m;
+  return m;
+}
+
+// The model's right-handed axes in the player's: z mirrored.
+aiMatrix4x4 PlayerAxes(const aiMatrix4x4& m) {
+  const aiMatrix4x4 mirror(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
+  return mirror * m * mirror;
+}
+
+void ForEachObject(scene::Object& o, const std::function<void(scene::Object&)>& f) {
+  f(o);
+  for (auto& child : o.children) ForEachObject(*child, f);
+}
+
+// Bones, spinning cubes and a rolling camera move in the player as the library moves them.
+TEST(StagewrightImport, AnimationMatchesTheLibrarysEvaluation) {
+  REQUIRE_MODELS(models);
+  // A camera that turns about a slanted axis while it rolls: keys at 0, 1 and 2 seconds.
+  TempDir made;
+  {
+    aiQuaternion roll(aiVector3D(0, 0, 1), 0.8f), turn(aiVector3D(0.3f, 1, 0.2f).Normalize(), 0.9f);
+    const aiQuaternion keys[] = {aiQuaternion(), roll, turn * aiQuaternion(aiVector3D(0, 0, 1), -1.2f)};
+    std::vector<float> times = {0, 1, 2}, rotations;
+    for (const aiQuaternion& q : keys) rotations.insert(rotations.end(), {q.x, q.y, q.z, q.w});
+    std::vector<uint8_t> buffer;
+    Append(buffer, times);
+    Append(buffer, rotations);
+    Json gltf = {
+        {"scene", 0},
+        {"scenes", Json::array({{{"nodes", {0}}}})},
+        {"nodes", Json::array({{{"camera", 0}, {"name", "eye"}, {"translation", {1, 2, 5}}}})},
+        {"cameras", Json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 0.8}, {"znear", 0.1}}}}})},
+        {"bufferViews", Json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 12}},
+                                     {{"buffer", 0}, {"byteOffset", 12}, {"byteLength", 48}}})},
+        {"accessors", Json::array({{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "SCALAR"},
+                                    {"min", {0}}, {"max", {2}}},
+                                   {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC4"}}})},
+        {"animations", Json::array({{{"samplers", Json::array({{{"input", 0}, {"output", 1}}})},
+                                     {"channels", Json::array({{{"sampler", 0},
+                                                                {"target", {{"node", 0}, {"path", "rotation"}}}}})}}})},
+    };
+    WriteGltf(made / "rolling.gltf", gltf, buffer);
+  }
+  struct Case {
+    fs::path file;
+    std::vector<const char*> nodes;
+    std::vector<int> times;
+  };
+  const Case cases[] = {
+      {*models / "3ds/RotatingCube.3DS", {"Box01"}, {0, 17, 100, 1234, 3000, 4567, 6000, 9000}},
+      {*models / "gltf/simple_skin/simple_skin.gltf", {"nodes[1]", "nodes[2]"}, {0, 250, 500, 800, 1250, 2600, 4100, 5500}},
+      {*models / "3ds/CameraRollAnim.3ds", {"Camera01", "Box01"}, {0, 200, 1000, 1999, 2500, 3333, 4000}},
+      {made / "rolling.gltf", {"eye"}, {0, 300, 500, 1000, 1250, 1500, 1777, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    TempDir dir;
+    stagewright::ImportOptions options;
+    options.model = c.file;
+    options.folder = dir / "src";
+    const stagewright::ImportResult result = stagewright::ImportModel(options);
+    const auto& source = result.files.at(result.sceneFile + stagewright::kSceneSourceSuffix);
+    Scene scene;
+    scene.params.filename = result.sceneFile;
+    LoadSceneBytes(scene, stagewright::SceneJsonToFile(stagewright::ParseJson(std::string(source.begin(), source.end()))),
+                   nullptr, "");
+
+    Assimp::Importer library;
+    const aiScene* model = library.ReadFile(options.model.string(), 0);
+    ASSERT_NE(model, nullptr);
+    const double tps = model->mAnimations[0]->mTicksPerSecond > 0 ? model->mAnimations[0]->mTicksPerSecond : options.fps;
+
+    std::map<std::string, scene::Object*> objects;
+    for (auto& root : scene.roots)
+      ForEachObject(*root, [&](scene::Object& o) { objects.emplace(o.name, &o); });
+    for (int ms : c.times) {
+      SCOPED_TRACE("at " + std::to_string(ms) + " ms");
+      for (auto& root : scene.roots) {
+        d3dx::MatrixStack stack;
+        scene::UpdateTree(*root, ms, stack);
+      }
+      const double ticks = ms * tps / 1000.0;
+      for (const char* name : c.nodes) {
+        const aiNode* node = model->mRootNode->FindNode(name);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(objects.count(name)) << name;
+        const aiMatrix4x4 expected = PlayerAxes(LibraryWorld(model, node, ticks));
+        const d3dx::Matrix& got = objects[name]->world;  // row vectors: the transpose
+        const float size = std::max(1.0f, aiVector3D(expected.a4, expected.b4, expected.c4).Length());
+        for (unsigned r = 0; r < 4; ++r)
+          for (unsigned k = 0; k < 4; ++k)
+            EXPECT_NEAR(got.m[k][r], expected[r][k], (k == 3 && r < 3 ? 1e-3f * size : 1e-3f)) << name << " [" << r << "][" << k << "]";
+      }
+      // The camera: where it is, where it looks and which way is up once its roll is applied.
+      for (scene::Camera* camera : scene.cameras) {
+        const aiCamera* own = nullptr;
+        for (unsigned i = 0; i < model->mNumCameras; ++i)
+          if (camera->name == model->mCameras[i]->mName.C_Str()) own = model->mCameras[i];
+        if (!own) continue;
+        const aiNode* node = model->mRootNode->FindNode(own->mName);
+        const aiMatrix4x4 w = PlayerAxes(LibraryWorld(model, node, ticks));
+        const aiMatrix3x3 turn(w);
+        aiVector3D look = turn * aiVector3D(own->mLookAt.x, own->mLookAt.y, -own->mLookAt.z);
+        aiVector3D up = turn * aiVector3D(own->mUp.x, own->mUp.y, -own->mUp.z);
+        look.Normalize();
+        up = up - look * (up * look);
+        up.Normalize();
+        const d3dx::Vector3 eye = camera->WorldPosition(), aim = camera->target->WorldPosition();
+        aiVector3D d(aim.x - eye.x, aim.y - eye.y, aim.z - eye.z);
+        d.Normalize();
+        EXPECT_NEAR(d.x, look.x, 1e-3f);
+        EXPECT_NEAR(d.y, look.y, 1e-3f);
+        EXPECT_NEAR(d.z, look.z, 1e-3f);
+        // The player's up: world y (z when looking straight up or down) turned about d by the roll.
+        aiVector3D base = std::fabs(d.x) < 0.002f && std::fabs(d.z) < 0.002f ? aiVector3D(0, 0, 1) : aiVector3D(0, 1, 0);
+        base = base - d * (base * d);
+        base.Normalize();
+        const aiVector3D rolled = base * std::cos(camera->roll) + (d ^ base) * std::sin(camera->roll);
+        EXPECT_NEAR(rolled.x, up.x, 1e-3f);
+        EXPECT_NEAR(rolled.y, up.y, 1e-3f);
+        EXPECT_NEAR(rolled.z, up.z, 1e-3f);
+      }
+    }
+  }
+}
+
+// An "L" with its long arm up (+y) and its foot to the right (+x), seen by a glTF camera
+// from +z: a viewer shows the foot on the right and the arm rising on the left.
+TEST(StagewrightImport, AnAsymmetricModelIsNotMirrored) {
+  TempDir dir;
+  // Two quads, front faces towards +z; the buffer as base64 in a data URI.
+  const std::vector<float> positions = {0, 0, 0, 0.3f, 0, 0, 0.3f, 1, 0, 0, 1, 0,   // the arm
+                                        0.3f, 0, 0, 1, 0, 0, 1, 0.3f, 0, 0.3f, 0.3f, 0};  // the foot
+  const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  std::vector<uint8_t> buffer;
+  Append(buffer, positions);
+  Append(buffer, indices);
+  Json gltf = {
+      {"scene", 0},
+      {"scenes", Json::array({{{"nodes", {0, 1}}}})},
+      {"nodes", Json::array({{{"mesh", 0}, {"name", "L"}}, {{"camera", 0}, {"name", "eye"}, {"translation", {0.5, 0.5, 3}}}})},
+      {"cameras", Json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 0.8}, {"znear", 0.1}, {"zfar", 100}}}}})},
+      {"meshes", Json::array({{{"primitives", Json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}})}}})},
+      {"bufferViews", Json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positions.size() * 4}},
+                                   {{"buffer", 0}, {"byteOffset", positions.size() * 4}, {"byteLength", indices.size() * 2}}})},
+      {"accessors", Json::array({{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                                  {"min", {0, 0, 0}}, {"max", {1, 1, 0}}},
+                                 {{"bufferView", 1}, {"componentType", 5123}, {"count", 12}, {"type", "SCALAR"}}})},
+  };
+  WriteGltf(dir / "l.gltf", gltf, buffer);
+  // Scaled up so that the model lies beyond the player's near plane at 1 unit.
+  const Outcome imported = Tool(dir.path(), "import l.gltf -o src --scale 4");
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  ASSERT_EQ(Tool(dir.path(), "render-frame src l.scn --size 64x64 -o frame.png").exit, 0);
+  const Png frame = ReadPng(dir / "frame.png");
+  ASSERT_EQ(frame.w, 64);
+  // Seen from (0.5, 0.5, 3): the L's corner is at the lower left of the picture's middle.
+  auto column = [&](int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += frame.lit(x, y);
+    return n;
+  };
+  const int upperLeft = column(16, 32, 16, 28), upperRight = column(33, 48, 16, 28);
+  const int lowerRight = column(38, 48, 36, 44);
+  EXPECT_GT(upperLeft, 40) << "the arm is not on the left";
+  EXPECT_EQ(upperRight, 0) << "the arm shows on the right: mirrored";
+  EXPECT_GT(lowerRight, 20) << "the foot is not on the right";
+}
+
+// Damaged or cut models end with one message and exit 1, writing nothing; an import into
+// a folder that holds the names already refuses.
+TEST(StagewrightImport, BadInputEndsWithAMessage) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> bad = {
+      {"garbage.gltf", {'{', 'n', 'o', 't'}},
+      {"empty.obj", {}},
+      {"noise.3ds", {0x4D, 0x4D, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}},
+      {"cut.x", std::vector<uint8_t>({'x', 'o', 'f', ' ', '0', '3', '0', '3', 't', 'x', 't', ' ', '0', '0', '3', '2',
+                                      '\n', 'M', 'e', 's', 'h', ' ', '{', '\n', '8', ';'})},
+  };
+  if (const auto models = Models()) {
+    auto cut = [&](const char* file, size_t keep) {
+      auto bytes = ReadBytes(*models / file);
+      bytes.resize(std::min(keep, bytes.size()));
+      return bytes;
+    };
+    bad.push_back({"cut.glb", cut("gltf/2CylinderEngine.glb", 3000)});
+    bad.push_back({"cut.3ds", cut("3ds/RotatingCube.3DS", 2000)});
+    bad.push_back({"cut.gltf", cut("gltf/simple_skin/simple_skin.gltf", 700)});
+    fs::copy(*models / "gltf/IndexOutOfRange", dir / "range");
+  }
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, bytes);
+    const Outcome outcome = Tool(dir.path(), "import " + name + " -o out");
+    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("stagewright: ", 0), 0u) << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  if (fs::exists(dir / "range")) {
+    const Outcome outcome = Tool(dir.path(), "import range/IndexOutOfRange.gltf -o out");
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find("damaged model"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+
+  // A second import of one model into one folder: its names are there already.
+  std::ofstream(dir / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  ASSERT_EQ(Tool(dir.path(), "import tri.obj -o out").exit, 0);
+  const auto before = ReadBytes(dir / "out" / "tri.scn.scene.json");
+  const auto scenesBefore = ReadBytes(dir / "out" / "scenes.json");
+  const Outcome again = Tool(dir.path(), "import tri.obj -o out");
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.err.find("already"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadBytes(dir / "out" / "tri.scn.scene.json"), before);
+  EXPECT_EQ(ReadBytes(dir / "out" / "scenes.json"), scenesBefore);
+  // Under another scene name it joins the folder: scenes.json lists both.
+  ASSERT_EQ(Tool(dir.path(), "import tri.obj -o out --scene second").exit, 0);
+  const std::string scenes = Text(dir / "out" / "scenes.json");
+  EXPECT_NE(scenes.find("\"tri.scn\""), std::string::npos);
+  EXPECT_NE(scenes.find("\"second.scn\""), std::string::npos);
+  EXPECT_EQ(Tool(dir.path(), "build out -o player").exit, 0);
+}
+
+}  // namespace
