@@ -34,13 +34,7 @@ int RunExtract(const std::vector<std::string>& args) {
   const fs::path dir = args[2];
   try {
     DataFiles data;
-    try {
-      data.ReadArchive("", fs::path(player));
-    } catch (...) {
-      return Fail(player + ": " + ErrorText(std::current_exception()));
-    }
-    if (fs::exists(dir) && (!fs::is_directory(dir) || !fs::is_empty(dir)))
-      return Fail(dir.string() + ": exists and is not an empty folder");
+    if (const int failed = ReadPlayerForNewFolder(player, dir, data)) return failed;
     fs::create_directories(dir);
     size_t written = 0;
     for (const auto& [name, bytes] : data.files()) {

@@ -5,7 +5,21 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "command.h"
+#include "datastore/data_files.h"
+
 namespace stagewright {
+
+int ReadPlayerForNewFolder(const std::string& player, const std::filesystem::path& dir, DataFiles& data) {
+  try {
+    data.ReadArchive("", std::filesystem::path(player));
+  } catch (...) {
+    return Fail(player + ": " + ErrorText(std::current_exception()));
+  }
+  if (std::filesystem::exists(dir) && (!std::filesystem::is_directory(dir) || !std::filesystem::is_empty(dir)))
+    return Fail(dir.string() + ": exists and is not an empty folder");
+  return 0;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -19,15 +19,6 @@
 #include "support/scene_writer.h"
 #include "scene_fixture.h"
 
-using namespace testsupport;
-using fxtest::Blue;
-using fxtest::Green;
-using fxtest::Int;
-using fxtest::Picture;
-using fxtest::Red;
-using fxtest::Text;
-using d3dx::Vector3;
-
 using namespace scenetest;
 
 namespace {
