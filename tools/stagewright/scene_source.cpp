@@ -410,6 +410,19 @@ const Json& KeysAndHeader(const Json& c, const std::string& at, int& header, std
   return Required(c, "keys", at);
 }
 
+// The header, the key count and the key times of a key-list controller, the keys checked.
+void KeyListHead(Writer& w, const Json& keys, const std::string& keysAt, int header) {
+  if (keys.size() > 65535) Refuse(keysAt, "more than 65535 keys");
+  w.U8(uint32_t(header));
+  w.U16(uint32_t(keys.size()));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string here = JsonChild(keysAt, i);
+    if (!keys[i].is_object()) Refuse(here, "expected a key {\"time\", \"type\", \"value\"}, found " + JsonTypeName(keys[i]));
+    CheckKeys(keys[i], here);
+    w.U32(uint32_t(int32_t(JsonToInteger(keys[i]["time"], JsonChild(here, "time"), INT32_MIN, INT32_MAX))));
+  }
+}
+
 void ScalarOut(Writer& w, const Json& c, const std::string& at) {
   if (c.is_number()) {
     w.U8(0);
@@ -427,15 +440,7 @@ void ScalarOut(Writer& w, const Json& c, const std::string& at) {
   const Json& keys = KeysAndHeader(c, at, header, keysAt);
   if (!keys.is_array()) Refuse(keysAt, "expected an array of keys, found " + JsonTypeName(keys));
   if (header & 0x0F) Refuse(JsonChild(at, "header"), "a scalar controller's header has 0 in its low four bits");
-  if (keys.size() > 65535) Refuse(keysAt, "more than 65535 keys");
-  w.U8(uint32_t(header));
-  w.U16(uint32_t(keys.size()));
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const std::string here = JsonChild(keysAt, i);
-    if (!keys[i].is_object()) Refuse(here, "expected a key {\"time\", \"type\", \"value\"}, found " + JsonTypeName(keys[i]));
-    CheckKeys(keys[i], here);
-    w.U32(uint32_t(int32_t(JsonToInteger(keys[i]["time"], JsonChild(here, "time"), INT32_MIN, INT32_MAX))));
-  }
+  KeyListHead(w, keys, keysAt, header);
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string here = JsonChild(keysAt, i);
     const Json& key = keys[i];
@@ -477,15 +482,7 @@ void VectorOut(Writer& w, const Json& c, const std::string& at, uint8_t highBits
   const Json& keys = KeysAndHeader(c, at, header, keysAt);
   if (!keys.is_array()) Refuse(keysAt, "expected an array of keys, found " + JsonTypeName(keys));
   if ((header & 0x0F) != 1) Refuse(JsonChild(at, "header"), "a key list has 1 in the header's low four bits");
-  if (keys.size() > 65535) Refuse(keysAt, "more than 65535 keys");
-  w.U8(uint32_t(header));
-  w.U16(uint32_t(keys.size()));
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const std::string here = JsonChild(keysAt, i);
-    if (!keys[i].is_object()) Refuse(here, "expected a key {\"time\", \"type\", \"value\"}, found " + JsonTypeName(keys[i]));
-    CheckKeys(keys[i], here);
-    w.U32(uint32_t(int32_t(JsonToInteger(keys[i]["time"], JsonChild(here, "time"), INT32_MIN, INT32_MAX))));
-  }
+  KeyListHead(w, keys, keysAt, header);
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string here = JsonChild(keysAt, i);
     const Json& key = keys[i];
