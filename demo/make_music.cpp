@@ -2,14 +2,17 @@
 //
 //   make_music OUT.wav
 //
-// One minute at 120 beats a minute (a beat every 500 ms, a bar of four beats every 2 s),
-// so that the script can put its picture events on the beats: 30 bars over the chords
+// 100 seconds at 120 beats a minute (a beat every 500 ms, a bar of four beats every 2 s),
+// so that the script can put its picture events on the beats: 50 bars over the chords
 // Am F C G, one chord a bar. The sections change every four bars, on the same times as
 // the show's sections:
-//   0-8 s   pad and arpeggio, opening up       32-40 s  breakdown, snare roll into 40 s
-//   8-16 s  kick on every beat, bass           40-48 s  everything, crash on 40 s
-//   16-24 s snare on 2 and 4, hats             48-56 s  drums and bass leave
-//   24-32 s the lead melody                    56-60 s  the last chord dies away
+//   0-8 s   pad and arpeggio, opening up       56-64 s  the chrome room: drums, bass, lead
+//   8-16 s  kick on every beat, bass           64-72 s  the lake: half-time kick, hats, pad
+//   16-24 s snare on 2 and 4, hats             72-80 s  the dancers: everything, the lead
+//   24-32 s the lead melody                    80-88 s  afterglow: everything, double hats
+//   32-40 s breakdown, snare roll into 40 s    88-96 s  drums and bass leave
+//   40-48 s everything, crash on 40 s          96-100 s the last chord dies away
+//   48-56 s the hall: kick, bass and hats
 // Oscillators, envelopes, a state-variable filter, noise drums and a delay, all below;
 // the noise comes from a fixed-seed generator, so every run writes the same file.
 #include <sndfile.h>
@@ -26,7 +29,7 @@ constexpr int kRate = 44100;
 constexpr double kBeat = 0.5;  // seconds
 constexpr double kBar = 4 * kBeat;
 constexpr double kSixteenth = kBeat / 4;
-constexpr double kLength = 60.0;
+constexpr double kLength = 100.0;
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2 * kPi;
 
@@ -95,7 +98,7 @@ const Chord kChords[4] = {
     {{55, 59, 62}, 31},  // G
 };
 // The last two bars hold A minor.
-const Chord& ChordAt(int bar) { return kChords[bar >= 28 ? 0 : bar % 4]; }
+const Chord& ChordAt(int bar) { return kChords[bar >= 48 ? 0 : bar % 4]; }
 
 // ---- Drums ----
 
@@ -332,40 +335,46 @@ int main(int argc, char** argv) {
 
   // Harmony: pad throughout, arpeggio everywhere but the very end, lead twice.
   Track harmony;
-  Pad(harmony, 0, 29, 1.0, 2);
+  Pad(harmony, 0, 49, 1.0, 2);
   Arp(harmony, 0, 3, 0.16, 300, 2400);
   Arp(harmony, 4, 15, 0.16, 2400, 3200);
   Arp(harmony, 16, 19, 0.16, 3200, 900);
-  Arp(harmony, 20, 27, 0.16, 2400, 3600);
-  Lead(harmony, 12, 0.22);
-  Lead(harmony, 20, 0.22);
+  Arp(harmony, 20, 31, 0.16, 2400, 3600);
+  Arp(harmony, 32, 35, 0.14, 900, 2400);
+  Arp(harmony, 36, 47, 0.16, 2400, 3600);
+  for (int bar : {12, 20, 28, 36, 40}) Lead(harmony, bar, 0.22);
   Echo(harmony, 3 * kSixteenth, 0.38, 0.45);
 
   Track bass;
   Bass(bass, 4, 15, 0.32);
-  Bass(bass, 20, 25, 0.32);
+  Bass(bass, 20, 31, 0.32);
+  Bass(bass, 36, 45, 0.32);
 
   // Drums, with the kick times kept for the ducking.
   Track drums;
   std::vector<double> kicks;
-  for (int bar = 0; bar < 30; ++bar) {
-    const bool kick = (bar >= 4 && bar < 16) || (bar >= 20 && bar < 26);
-    const bool backbeat = (bar >= 8 && bar < 16) || (bar >= 20 && bar < 25);
+  for (int bar = 0; bar < 50; ++bar) {
+    const bool kick = (bar >= 4 && bar < 16) || (bar >= 20 && bar < 46);
+    const bool halfTime = bar >= 32 && bar < 36;  // the lake: the kick on 1 and 3 only
+    const bool backbeat = (bar >= 8 && bar < 16) || (bar >= 20 && bar < 24) || (bar >= 28 && bar < 32) ||
+                          (bar >= 36 && bar < 45);
+    const bool hatsOnly = (bar >= 24 && bar < 28) || halfTime;
     for (int beat = 0; beat < 4; ++beat) {
       const double when = Bars(bar) + beat * kBeat;
-      if (kick) {
+      if (hatsOnly) Hat(drums, noise, when + kBeat / 2, 30, 0.16);
+      if (kick && (!halfTime || beat % 2 == 0)) {
         Kick(drums, when, 0.75);
         kicks.push_back(when);
       }
       if (backbeat && beat % 2 == 1) Snare(drums, noise, when, 0.5);
       if (backbeat) Hat(drums, noise, when + kBeat / 2, bar >= 12 && bar != 15 ? 14 : 50, 0.18);
-      if (backbeat && bar >= 20) Hat(drums, noise, when + kBeat / 4, 70, 0.08);
+      if (backbeat && ((bar >= 20 && bar < 24) || bar >= 40)) Hat(drums, noise, when + kBeat / 4, 70, 0.08);
     }
   }
   // The snare roll of the breakdown's last bar: sixteenths, growing louder.
   for (int k = 0; k < 16; ++k) Snare(drums, noise, Bars(19) + k * kSixteenth, 0.12 + 0.4 * k / 15.0);
   Riser(drums, noise, Bars(18), Bars(20), 0.25);
-  for (double when : {Bars(4), Bars(8), Bars(12), Bars(20), Bars(24)}) Crash(drums, noise, when, 0.22);
+  for (int bar : {4, 8, 12, 20, 24, 28, 36, 40, 44}) Crash(drums, noise, Bars(bar), 0.22);
 
   Duck(harmony, kicks, 0.45);
   Duck(bass, kicks, 0.6);

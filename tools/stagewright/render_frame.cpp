@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "command.h"
 #include "demo_check.h"
 #include "display/display_setup.h"
+#include "render/random_generator.h"
 #include "render/scene_renderer.h"
 #include "resources/state_set.h"
 #include "resources/target.h"
@@ -20,7 +22,7 @@ namespace {
 int RunRenderFrame(const std::vector<std::string>& args);
 
 const Command kRenderFrame = {
-    "render-frame", "DEMO SCENE -o OUT.png [--time MS] [--camera N] [--size WxH] [--mirror A,B,C,D]",
+    "render-frame", "DEMO SCENE -o OUT.png [--time MS] [--camera N] [--size WxH] [--mirror A,B,C,D] [--seed N]",
     "draws one frame of a scene of a demo (packed player, data folder or source folder) into a PNG file",
     &RunRenderFrame};
 const CommandRegistration registration(kRenderFrame);
@@ -69,6 +71,7 @@ int RunRenderFrame(const std::vector<std::string>& args) {
   std::string input, sceneName, output;
   int time = 0, camera = 0;
   float plane[4] = {};
+  std::optional<uint32_t> seed;
   CheckOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -83,6 +86,13 @@ int RunRenderFrame(const std::vector<std::string>& args) {
       if (!ParseSize(args[++i], options)) return Fail("--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i]);
     } else if (a == "--mirror" && hasValue) {
       if (!ParsePlane(args[++i], plane)) return Fail("--mirror wants four numbers A,B,C,D: " + args[i]);
+    } else if (a == "--seed" && hasValue) {
+      char* end = nullptr;
+      const std::string& text = args[++i];
+      const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || text[0] == '-' || *end != '\0' || v > 4294967295ULL)
+        return Fail("--seed wants a whole number from 0 to 4294967295: " + text);
+      seed = uint32_t(v);
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else if (!a.empty() && a[0] != '-' && sceneName.empty()) {
@@ -121,6 +131,9 @@ int RunRenderFrame(const std::vector<std::string>& args) {
         gDisplaySetup->inScene = false;
       }
     };
+    // The particles' random numbers: from the seed given, so that a frame can be drawn again
+    // exactly; else from the clock, as in the player.
+    if (seed) RandomGenerator::Instance().Seed(*seed);
     // Particle systems simulate from frame to frame: play the scene up to the time at the
     // player's 30 frames a second so that they stand as a show would have left them.
     if (!scene->particleSystems.empty())

@@ -125,6 +125,46 @@ TEST(StagewrightRenderFrame, ParticlesStandAsTheShowLeftThem) {
   EXPECT_NE(ReadPng(dir / "later.png").at(32, 24), (std::array<int, 3>{0, 0, 0})) << "sparks at the emitter";
 }
 
+// Where particles are born and how they wander is random: --seed makes a frame repeatable.
+TEST(StagewrightRenderFrame, TheSameSeedDrawsTheSameParticles) {
+  TempDir dir;
+  const auto folder = dir / "sparks";
+  SceneWriter w;
+  RestPoseFields eye;
+  eye.position = {0, 0, -5};
+  w.Material("spark", {255, 255, 255}, {255, 255, 255});
+  w.Object(5, "camera", kNoIndex, CameraBody(1), eye);
+  w.Object(0, "aim", kNoIndex, GroupBody());
+  w.Object(11, "sparks", kNoIndex, ParticlesBody(0, 0, {}));
+  std::filesystem::create_directories(folder);
+  WriteBytes(folder / "sparks.scn", w.Build());
+  // Born anywhere within 1.5 units of the emitter and pushed about at random.
+  const std::string system = RecordText({{"Type", "ParticleSys"},
+                                         {"birth_rate", HexBytes(int32_t(40))},
+                                         {"brown", HexBytes(3.0f)},
+                                         {"final_size", HexBytes(0.1f)},
+                                         {"generator_shape", HexBytes(int32_t(0))},
+                                         {"generator_size", HexBytes(1.5f)},
+                                         {"initial_size", HexBytes(0.1f)},
+                                         {"max_f_influence", HexBytes(1.0f)},
+                                         {"max_lifetime", HexBytes(int32_t(2000))},
+                                         {"max_particles", HexBytes(int32_t(100))},
+                                         {"min_f_influence", HexBytes(1.0f)},
+                                         {"min_lifetime", HexBytes(int32_t(1000))}});
+  const std::string pack = RecordText({{"ParticleSystems", RecordText({{"0", system}})}, {"Type", "ScenePack"}});
+  WriteBytes(folder / "scenes.bin", Bytes(RecordText({{"Type", "SceneList"}, {"sparks.scn", pack}})));
+  const std::string demo = "'" + folder.string() + "' sparks.scn --size 64x48 --time 700 -o '";
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(RenderFrame(dir, demo + (dir / (std::string(name) + ".png")).string() + "' --seed " +
+                                   (name[0] == 'c' ? "2" : "1")).exit, 0);
+  const Png a = ReadPng(dir / "a.png"), b = ReadPng(dir / "b.png"), c = ReadPng(dir / "c.png");
+  ASSERT_EQ(a.rgb.size(), size_t(64 * 48 * 3));
+  EXPECT_NE(a.rgb, std::vector<uint8_t>(a.rgb.size(), 0)) << "no sparks drawn";
+  EXPECT_EQ(a.rgb, b.rgb);
+  EXPECT_NE(a.rgb, c.rgb);
+  EXPECT_EQ(RenderFrame(dir, demo + (dir / "x.png").string() + "' --seed -1").exit, 1);
+}
+
 TEST(StagewrightRenderFrame, AMissingSceneOrBadArgumentsFail) {
   TempDir dir;
   WriteDemo(dir / "demo");
