@@ -614,13 +614,13 @@ SceneSource Hall() {
            BeatPulse(1, 0.55, 0.2, 0.7, 1.4) + "}");
   s.Object(R"({"kind": "mapped", "name": "lamp", "target": "aim", "cone": 1.0, "colour": [1, 1, 1], "position": )" +
            Sampled(2000, [](double t) { return Vec(3 * std::sin(t / 8 * 2 * kPi), 11, -3 * std::cos(t / 8 * 2 * kPi)); }) + "}");
-  s.mappedLights = {MappedLightRecord("spot.png", 1.0, 1, 0)};
+  s.mappedLights = {MappedLightRecord("spot.png", 1.0, 2, 0)};
   return s;
 }
 
 // The chrome room: a mirror ball reflects the room through the environment cube map, the
 // imported knot turns in gold with the room's reflection added, and three tinted glass panes
-// circle them. A cyan spot light sweeps across, a lamp casts depth-mapped shadows, and a
+// circle them. A cyan spot light sweeps across, flaring on every beat, a lamp casts depth-mapped shadows, and a
 // stained-glass window pattern turns on everything from the side.
 SceneSource Chrome() {
   SceneSource s;
@@ -663,12 +663,13 @@ SceneSource Chrome() {
   }
   s.Object(R"({"kind": "group", "name": "sweep", "position": )" +
            Sampled(1000, [](double t) { return Vec(5 * std::sin(t / 8 * 4 * kPi), 0, 3 * std::cos(t / 8 * 2 * kPi)); }) + "}");
-  s.Object(R"({"kind": "spot", "name": "beam", "target": "sweep", "theta": 0.35, "phi": 0.7, "position": [0, 9, -6], "colour": [0.3, 0.9, 1.2]})");
+  s.Object(R"({"kind": "spot", "name": "beam", "target": "sweep", "theta": 0.35, "phi": 0.7, "position": [0, 9, -6], "colour": [0.3, 0.9, 1.2], "colour_controller": )" +
+           BeatPulse(0.3, 0.9, 1.2, 0.6, 1.2) + "}");
   s.Object(R"({"kind": "omni", "name": "fill", "position": [-4, 6, -6], "colour": [0.75, 0.6, 0.7]})");
   s.Object(R"({"kind": "mapped", "name": "lamp", "target": "aim", "cone": 1.3, "colour": [1, 1, 1], "position": [4, 10, -3]})");
   s.Object(R"({"kind": "mapped", "name": "gobo", "target": "aim", "cone": 0.45, "colour": [1, 1, 1], "roll": )" +
            Keys().Add(0, "0").Add(kLength, Num(kPi)).Json() + R"(, "position": [-9, 7, -4]})");
-  s.mappedLights = {MappedLightRecord("pool.png", 1.3, 2, 3), MappedLightRecord("gobo.png", 0.45, 0, 0)};
+  s.mappedLights = {MappedLightRecord("pool.png", 1.3, 1, 3), MappedLightRecord("gobo.png", 0.45, 0, 0)};
   return s;
 }
 
@@ -701,7 +702,7 @@ SceneSource Lake() {
   s.Object(R"({"kind": "camera", "name": "close", "target": "aim", "fov": 0.75, "far": 90, "position": )" +
            Sampled(1000, [](double t) {
              const double a = 2.2 + 0.9 * t / 8;
-             return Vec(6.5 * std::sin(a), 1.8 + 0.8 * std::sin(t / 8 * kPi), -6.5 * std::cos(a));
+             return Vec(8.5 * std::sin(a), 1.8 + 0.8 * std::sin(t / 8 * kPi), -8.5 * std::cos(a));
            }) + "}");
   s.Object(R"({"kind": "group", "name": "aim", "position": [0, 2.6, 0]})");
   s.Object(R"({"kind": "mesh", "name": "water", "material": "water", "geometry": "lake.geo", "flags": 1})");

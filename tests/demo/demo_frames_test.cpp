@@ -1,5 +1,6 @@
 // The sample demo's opening, played headless in dump mode at 640 x 480 (and exported to a
-// video by stagewright render) and compared frame by frame with reference pictures. The opening draws the letterbox, the frame, blurred
+// video by stagewright render) and compared frame by frame with reference pictures; and its
+// 3D scenes drawn one frame each by stagewright render-frame, compared the same way. The opening draws the letterbox, the frame, blurred
 // text added through a render target, a radial blur of a picture in another target and a
 // fade, so a fault in any of them changes the pictures.
 //
@@ -134,6 +135,54 @@ TEST(SampleDemo, OpeningMatchesTheReferenceFrames) {
       // Keep what was drawn beside the test's folder, for a look.
       const auto kept = std::filesystem::current_path() / FrameName(frame, "-got.png");
       stbi_write_png(kept.c_str(), got.width, got.height, 3, got.pixels.get(), got.width * 3);
+      ADD_FAILURE() << difference << "\nthe frame drawn is kept as " << kept << "; the reference is " << reference;
+    }
+  }
+  if (update) GTEST_SKIP() << "references written to " << references;
+}
+
+// The 3D sections' scenes, each drawn at one moment by stagewright render-frame from the
+// packed demo with the player's loaders and renderer (the show would have to be played from
+// its start to reach them, which takes minutes on a software rasterizer). Together they show
+// the colour and the depth shadow maps, the environment cube map on the mirror ball, the
+// particles (with a fixed seed), the skinned tentacles and the scene mirrored in the lake.
+TEST(SampleDemo, ScenesMatchTheReferenceFrames) {
+  struct Shot {
+    const char* name;  // of the reference picture
+    const char* arguments;
+  } shots[] = {
+      {"hall", "hall.scn --time 3000"},
+      {"chrome", "chrome.scn --time 5000"},
+      {"lake", "lake.scn --time 4000 --seed 1"},
+      {"lake-mirrored", "lake.scn --time 6000 --seed 1 --mirror 0,1,0,0"},
+  };
+  testsupport::TempDir dir;
+  const std::filesystem::path references = CORVALITH_DEMO_REFERENCES;
+  const bool update = std::getenv("CORVALITH_UPDATE_REFERENCES") != nullptr;
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    const auto drawn = dir / (std::string(shot.name) + ".png");
+    const std::string command = "'" STAGEWRIGHT_PATH "' render-frame '" CORVALITH_DEMO_PATH "' " +
+                                std::string(shot.arguments) + " --size 640x480 -o '" + drawn.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\nexit status " << status;
+    const Image got = Load(drawn);
+    ASSERT_TRUE(got.pixels) << "no picture written";
+    ASSERT_EQ(got.width, kWidth);
+    ASSERT_EQ(got.height, kHeight);
+    const auto reference = references / (std::string("scene-") + shot.name + ".png");
+    if (update) {
+      std::filesystem::copy_file(drawn, reference, std::filesystem::copy_options::overwrite_existing);
+      continue;
+    }
+    const Image want = Load(reference);
+    ASSERT_TRUE(want.pixels) << "cannot read " << reference;
+    ASSERT_EQ(want.width, kWidth);
+    ASSERT_EQ(want.height, kHeight);
+    const std::string difference = Difference(got, want);
+    if (!difference.empty()) {
+      const auto kept = std::filesystem::current_path() / (std::string("scene-") + shot.name + "-got.png");
+      std::filesystem::copy_file(drawn, kept, std::filesystem::copy_options::overwrite_existing);
       ADD_FAILURE() << difference << "\nthe frame drawn is kept as " << kept << "; the reference is " << reference;
     }
   }
