@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/rar_fixtures.h"
 #include "support/video_reader.h"
@@ -187,6 +188,30 @@ TEST(SampleDemo, ScenesMatchTheReferenceFrames) {
     }
   }
   if (update) GTEST_SKIP() << "references written to " << references;
+}
+
+// The demo as built passes stagewright check without a warning, and its readable form
+// (scene and mesh sources, the imported model's among them) builds the same player again.
+TEST(SampleDemo, ChecksCleanAndBuildsBackFromItsDecompiledSources) {
+  testsupport::TempDir dir;
+  const auto said = dir / "said.txt";
+  auto run = [&](const std::string& arguments) {
+    const std::string command = "cd '" CORVALITH_BUILD_DIR "' && '" STAGEWRIGHT_PATH "' " + arguments + " >'" +
+                                said.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const auto bytes = testsupport::ReadBytes(said);
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(bytes.begin(), bytes.end()));
+  };
+  const auto [checked, report] = run("check corvalith-demo --size 1280x720");
+  EXPECT_EQ(checked, 0) << report;
+  EXPECT_EQ(report.find("warning"), std::string::npos) << report;
+  EXPECT_NE(report.find("music: music.txt names \"corvalith-demo.wav\": found"), std::string::npos) << report;
+
+  ASSERT_EQ(run("decompile corvalith-demo -o '" + (dir / "source").string() + "'").first, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "source" / "lake.scn.scene.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "source" / "knot-0.geo.mesh"));
+  ASSERT_EQ(run("build '" + (dir / "source").string() + "' -o '" + (dir / "again").string() + "'").first, 0);
+  EXPECT_EQ(testsupport::ReadBytes(dir / "again"), testsupport::ReadBytes(CORVALITH_DEMO_PATH));
 }
 
 // The same opening exported by stagewright render at the references' size: the video has
