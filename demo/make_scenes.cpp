@@ -565,8 +565,8 @@ std::string Spin(double x, double y, double z) {
 // The hall: a rounded marble blob (a wavy torus subdivided by the player) and the imported
 // knot, wavering through a vertex shader on the beat, stand on a bump-mapped tiled floor among
 // stone pillars. An orange omni light circles them, a lamp overhead throws its round spot
-// with the colour shadow map of the blob and the knot onto the floor; fog swallows the far
-// pillars while the camera circles.
+// and, through a depth shadow map, the shadows of everything onto the floor; fog swallows the
+// far pillars while the camera circles.
 SceneSource Hall() {
   SceneSource s;
   s.name = "hall.scn";
@@ -620,8 +620,10 @@ SceneSource Hall() {
 
 // The chrome room: a mirror ball reflects the room through the environment cube map, the
 // imported knot turns in gold with the room's reflection added, and three tinted glass panes
-// circle them. A cyan spot light sweeps across, flaring on every beat, a lamp casts depth-mapped shadows, and a
-// stained-glass window pattern turns on everything from the side.
+// circle them. A cyan spot light sweeps across, flaring on every beat; a lamp multiplies the
+// room with its pool of light and darkens the shadows of the objects flagged as casters (a
+// colour shadow map, so the glass, flagged as neither, casts none); a stained-glass window
+// pattern turns on everything from the side.
 SceneSource Chrome() {
   SceneSource s;
   s.name = "chrome.scn";
