@@ -24,4 +24,6 @@ void BinarySceneContainer::Render(int32_t localTime) {
   render::RenderScene(localTime, *scene, unsigned(target), camera, mirrorPlane);
 }
 
+void BinarySceneContainer::Seek(int32_t localTime) { render::ReplayParticles(*scene, localTime); }
+
 void BinarySceneContainer::ReleaseStates() { render::ReleaseSceneStateBlocks(*scene); }

@@ -14,6 +14,8 @@ class BinarySceneContainer : public Effect {
   explicit BinarySceneContainer(const ParamList& params);
   void Render(int32_t localTime) override;
   void ReleaseStates() override;
+  // Particle systems are simulated again from the effect's start.
+  void Seek(int32_t localTime) override;
 
   Scene* scene = nullptr;
   int32_t camera = 0;

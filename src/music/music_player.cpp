@@ -186,6 +186,17 @@ void MusicPlayer::SetPaused(bool pause) {
   }
 }
 
+void MusicPlayer::Seek(int ms) {
+  if (!stream_) return;
+  if (ms < 0) ms = 0;
+  if (paused_) {
+    pausedAt_ = ms;
+    return;
+  }
+  if (!stream_->SetPosition(ms)) Report("Stream::SetPosition");
+  ArmSync(ms + kSyncInterval);
+}
+
 void MusicPlayer::Stop() {
   if (stream_) {
     stream_->Stop();

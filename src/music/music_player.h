@@ -53,6 +53,9 @@ class MusicPlayer {
   void Load(const std::optional<std::vector<uint8_t>>& musicTxt, ProgressSink* progress = nullptr);
   void Play();
   void SetPaused(bool pause);
+  // Moves playback (or, while paused, where it resumes) to music time ms; the next sync
+  // comes one interval later.
+  void Seek(int ms);
   void Stop();
 
   bool HasMusic() const { return stream_ != nullptr; }

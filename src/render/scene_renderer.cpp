@@ -135,6 +135,23 @@ int UpdateSceneAnimation(Scene& scene, int frame) {
   return frame;
 }
 
+void ReplayParticles(Scene& scene, int frame) {
+  if (scene.particleSystems.empty()) return;
+  for (scene::Particles* system : scene.particleSystems) {
+    std::fill(system->pool.begin(), system->pool.end(), scene::Particle{});
+    system->liveCount = 0;
+    system->simulate = false;
+    system->previousTime = system->currentTime = -1;
+    system->birthAccumulator = 0;
+  }
+  scene.lastUpdateTime = -1;
+  constexpr int kStepsPerSecond = 30;
+  for (int64_t step = 0; step * 1000 / kStepsPerSecond < frame; ++step) {
+    UpdateSceneAnimation(scene, int(step * 1000 / kStepsPerSecond));
+    for (scene::Particles* system : scene.particleSystems) SimulateParticles(*system);
+  }
+}
+
 void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::RenderableObject*>& objects,
                            const Matrix& view, const Matrix& projection, uint32_t passBits) {
   SceneRenderContext& context = CurrentSceneContext();

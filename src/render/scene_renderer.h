@@ -58,6 +58,13 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
 // frame unless the scene is already there. Returns the frame drawn.
 int UpdateSceneAnimation(Scene& scene, int frame);
 
+// The scene's particle systems as playing it from frame 0 at 30 frames a second up to (not
+// including) `frame` leaves them: emptied, then the animation and the simulation stepped
+// frame by frame without drawing. Frame 0 or less only empties them. Systems that a played
+// show culls are not stepped there, and the random numbers come in another order, so the
+// particles stand as such a run would leave them, not where one particular run left them.
+void ReplayParticles(Scene& scene, int frame);
+
 // Fills list with the objects of objects that may be visible through view and projection,
 // sets passBits in their render flags (clears them in the others) and sorts the list:
 // textures together, then materials, the groups from near to far.

@@ -37,6 +37,16 @@ void DemoClock::TogglePause() {
                std::memory_order_relaxed);
 }
 
+void DemoClock::Seek(int32_t time) {
+  if (fixedFps != 0) {
+    elapsed = static_cast<int32_t>((static_cast<int64_t>(time) * fixedFps + 999) / 1000);
+    return;
+  }
+  elapsed = time;
+  base.store(static_cast<int32_t>(static_cast<uint32_t>(CounterMs()) - static_cast<uint32_t>(time)),
+             std::memory_order_relaxed);
+}
+
 DemoClock& TheDemoClock() {
   static DemoClock clock;
   return clock;

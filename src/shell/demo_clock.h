@@ -13,6 +13,9 @@ class DemoClock : public ClockBase {
   int32_t Read();
   // The Pause key: tells the music first (paused when the clock is running), then flips.
   void TogglePause();
+  // The next Read gives `time` (fixed step: the first step at or after it); a running clock
+  // goes on from there.
+  void Seek(int32_t time);
 
   // Who hears about pausing (the music player); unset, nobody.
   void SetPauseListener(std::function<void(bool paused)> listener) { pauseListener_ = std::move(listener); }

@@ -5,6 +5,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/log.h"
 #include "platform/os/window.h"
+#include "render/scene_renderer.h"
 #include "render/shadow_mapper.h"
 #include "resources/state_set.h"
 #include "resources/target.h"
@@ -41,6 +42,23 @@ void ConnectTargetClearSwitch() {
   SetTargetClearSwitch([](int32_t index, bool clear) {
     if (Target* target = Target::Instance(); target && index >= 0) target->SetEnabledClear(unsigned(index), clear);
   });
+}
+
+void SeekFrameLoop(int32_t time) {
+  if (Target* target = Target::Instance())
+    for (unsigned i = 0; i < target->EntryCount(); ++i) target->SetEnabledClear(i, true);
+  if (gSceneLibrary)
+    for (const auto& [name, scene] : gSceneLibrary->scenes()) render::ReplayParticles(*scene, 0);
+  TheTimeline().RebuildTo(time);
+  for (const Channel& channel : Channels())
+    if (channel.active && channel.effect && time < channel.effect->endTime)
+      channel.effect->Seek(static_cast<int32_t>(static_cast<uint32_t>(time) -
+                                                static_cast<uint32_t>(channel.effect->startTime)));
+  TheDemoClock().Seek(time);
+  FrameLoopState& state = TheFrameLoopState();
+  state.now = time;
+  state.lastFrameTime = -1;
+  if (gDisplaySetup) gDisplaySetup->redrawRequested = true;
 }
 
 FrameLoopState& TheFrameLoopState() {

@@ -16,3 +16,10 @@ FrameLoopState& TheFrameLoopState();
 // Routes the timeline's EnableClear commands to the render targets' clear switches
 // (indices the targets do not have change nothing).
 void ConnectTargetClearSwitch();
+
+// Jumps the show to `time` as if it had played there from its start: every render target
+// clears each frame again, the timeline is rebuilt to that time (channels, effects, their
+// targets), every effect then on a channel is told its local time, particle systems are
+// replayed, and the clock reads `time` next. The next DrawFrame draws that moment. What a
+// target that is not cleared kept from earlier frames is not rebuilt.
+void SeekFrameLoop(int32_t time);

@@ -15,6 +15,9 @@ class Command {
   Command& operator=(const Command&) = delete;
 
   virtual void Execute() = 0;
+  // Puts back what executing changed in the objects the command owns, so that the script
+  // can run again from its start (a jump in the show rebuilds the timeline).
+  virtual void Reset() {}
 
   int32_t time;
   // The log line written when the command runs; may be empty.

@@ -45,7 +45,7 @@ Animate::Animate(int32_t time, const ParamList& params) : Command(time) {
   const std::string& name = params[0].text;
   const int32_t leadIn = params[1].asInt;
   const int32_t duration = params[2].asInt;
-  const int32_t target = params[3].asInt;
+  target = params[3].asInt;
   const int32_t wanted = params[4].asInt;
   if (!InRange(wanted, kChannelCount)) return;  // no channel: no effect, nothing to log
   channel = wanted;
@@ -58,6 +58,10 @@ Animate::Animate(int32_t time, const ParamList& params) : Command(time) {
 
 Animate::~Animate() {
   if (effect) EffectRegistry::Instance().RemoveLive(effect.get());
+}
+
+void Animate::Reset() {
+  if (effect) effect->target = target;
 }
 
 void Animate::Execute() {

@@ -12,8 +12,11 @@ class Animate final : public Command {
   Animate(int32_t time, const ParamList& params);
   ~Animate() override;
   void Execute() override;
+  // The effect draws into the target it was made with again (SetTarget changes it).
+  void Reset() override;
 
   int32_t channel = -1;
+  int32_t target = 0;
   std::unique_ptr<Effect> effect;
 };
 

@@ -11,6 +11,7 @@ Effect::~Effect() {
 
 void Effect::SetValue(int32_t, int32_t) {}
 void Effect::ReleaseStates() {}
+void Effect::Seek(int32_t) {}
 
 EffectRegistry& EffectRegistry::Instance() {
   static EffectRegistry registry;

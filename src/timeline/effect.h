@@ -23,6 +23,9 @@ class Effect {
   // Frees recorded device state so it is rebuilt on next use: when the effect finishes
   // and before every device reset.
   virtual void ReleaseStates();
+  // The show jumped: the next Render is at localTime without the frames before it. An
+  // effect that carries state from frame to frame rebuilds it here.
+  virtual void Seek(int32_t localTime);
 
   // Set by the registry after construction; constructors must not rely on them.
   int32_t startTime = 0;

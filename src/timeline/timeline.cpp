@@ -6,6 +6,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/log.h"
 #include "display/format_time.h"
+#include "timeline/effect.h"
 
 namespace {
 
@@ -59,6 +60,16 @@ void Timeline::RunDueCommands(int32_t now) {
     Command& command = **cursor_;
     os::OutputDebugString(command.description);
     command.Execute();
+    ++cursor_;
+  }
+}
+
+void Timeline::RebuildTo(int32_t time) {
+  ResetChannelTable();
+  for (auto& command : commands_) command->Reset();
+  cursor_ = commands_.begin();
+  while (cursor_ != commands_.end() && (*cursor_)->time <= time) {
+    (*cursor_)->Execute();
     ++cursor_;
   }
 }

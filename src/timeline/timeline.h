@@ -21,6 +21,11 @@ class Timeline {
   // Logs and executes, in file order, every command from the cursor on whose time has
   // come; the cursor never skips a later-timed command.
   void RunDueCommands(int32_t now);
+  // The state the commands leave at `time`, as if the show had played from its start: fresh
+  // channels, every command reset, then every command RunDueCommands(time) would run after a
+  // Rewind executed in file order, without log lines. The cursor stops where that run stops.
+  // Render-target clears are not the timeline's: the caller puts them back first.
+  void RebuildTo(int32_t time);
   bool IsExhausted() const { return cursor_ == commands_.end(); }
   // Deletes every command (and the effects they own).
   void DestroyAll();

@@ -44,6 +44,7 @@ class ProbeEffect : public Effect {
   explicit ProbeEffect(const ParamList& params) : name(params[0].text) {}
   void Render(int32_t localTime) override { events.push_back(name + " " + std::to_string(localTime)); }
   void ReleaseStates() override { events.push_back(name + " release"); }
+  void Seek(int32_t localTime) override { events.push_back(name + " seek " + std::to_string(localTime)); }
   std::string name;
 };
 const RegisterEffect<ProbeEffect> registerProbe("Probe");
@@ -170,6 +171,57 @@ TEST_F(FrameLoopTest, EnableClearSwitchesTheTargetsClear) {
   ASSERT_TRUE(DrawFrame());
   ASSERT_TRUE(DrawFrame());
   EXPECT_TRUE(Target::Instance()->GetEntry(0)->clear);
+  SetTargetClearSwitch(nullptr);
+}
+
+TEST_F(FrameLoopTest, SeekRebuildsWhatTheCommandsLeftAtThatTime) {
+  ConnectTargetClearSwitch();
+  os::LogCapture log;
+  auto enable = [](int32_t time, int32_t channel, int32_t on) {
+    return ScriptRecord(kEnableChannel, time, {IntParam(channel), IntParam(on)});
+  };
+  Load({Animate(0, 1000, 0, "a"), Animate(0, 2000, 1, "b"),
+        ScriptRecord(kSetTarget, 300, {IntParam(1), IntParam(2)}), enable(400, 0, 0),
+        ScriptRecord(kEnableClear, 500, {IntParam(0), IntParam(0)}), enable(600, 0, 1), Animate(700, 100, 0, "c"),
+        Animate(3000, 100, 2, "late")},
+       0);
+  ASSERT_TRUE(DrawFrame());
+  const size_t linesBefore = log.Text().size();
+  struct Case {
+    int32_t time;
+    std::vector<std::string> events;  // seeks (channels 0 up), then the frame (channels 7 down)
+    int32_t bTarget;
+    bool clear;
+  };
+  const Case cases[] = {
+      // Forward past the target switch, the clear switch and the start of c, which replaced a.
+      {750, {"c seek 50", "b seek 750", "b 750", "c 50"}, 2, false},
+      // Backward: b draws into its first target again and the clear is back on.
+      {250, {"a seek 250", "b seek 250", "b 250", "a 250"}, 0, true},
+      // Channel 0 switched off: a is live there but not drawn.
+      {550, {"a seek 550", "b seek 550", "b 550"}, 2, false},
+      // After c ended and a's time ran out: only b.
+      {1500, {"b seek 1500", "b 1500", "c release"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    events.clear();
+    SeekFrameLoop(c.time);
+    ASSERT_TRUE(DrawFrame());
+    EXPECT_EQ(events, c.events);
+    ASSERT_NE(Channels()[1].effect, nullptr);
+    EXPECT_EQ(Channels()[1].effect->target, c.bTarget);
+    EXPECT_EQ(Target::Instance()->GetEntry(0)->clear, c.clear);
+    EXPECT_EQ(TheFrameLoopState().lastFrameTime, c.time);
+  }
+  // The rebuilt commands wrote no log lines; the late one still runs when its time comes.
+  EXPECT_EQ(log.Text().size(), linesBefore);
+  events.clear();
+  SeekFrameLoop(2990);
+  counter += 20;
+  ASSERT_TRUE(DrawFrame());
+  EXPECT_EQ(events, (std::vector<std::string>{"late 10", "b release", "c release"}));
+  EXPECT_NE(log.Text().find("Animate( Probe ) on chn 2"), std::string::npos);
   SetTargetClearSwitch(nullptr);
 }
 
