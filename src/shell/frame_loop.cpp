@@ -20,6 +20,11 @@ namespace {
 
 constexpr intptr_t kKeyWasDown = intptr_t{1} << 30;
 
+std::function<void()>& FrameOverlay() {
+  static std::function<void()> overlay;
+  return overlay;
+}
+
 // After a reset the device objects that died with it are made again; effects, scenes
 // and state sets rebuild theirs when next drawn.
 void RestoreLostDevice(FrameLoopState& state) {
@@ -59,6 +64,10 @@ void SeekFrameLoop(int32_t time) {
   state.now = time;
   state.lastFrameTime = -1;
   if (gDisplaySetup) gDisplaySetup->redrawRequested = true;
+}
+
+void SetFrameOverlay(std::function<void()> overlay) {
+  FrameOverlay() = std::move(overlay);
 }
 
 FrameLoopState& TheFrameLoopState() {
@@ -122,6 +131,7 @@ bool DrawFrame() {
     gDevice->EndScene();
     gDisplaySetup->inScene = false;
   }
+  if (FrameOverlay()) FrameOverlay()();
   gDevice->Present(nullptr, nullptr, nullptr, nullptr);
   gDisplaySetup->redrawRequested = false;
   return true;

@@ -2,6 +2,7 @@
 // One pass of the main loop: messages, the end test, the clock, due commands, device
 // loss, and at most one drawn frame.
 #include <cstdint>
+#include <functional>
 
 // False once the quit message was seen.
 bool DrawFrame();
@@ -23,3 +24,7 @@ void ConnectTargetClearSwitch();
 // replayed, and the clock reads `time` next. The next DrawFrame draws that moment. What a
 // target that is not cleared kept from earlier frames is not rebuilt.
 void SeekFrameLoop(int32_t time);
+
+// Drawn over each finished frame on the back buffer just before it is presented (a tool's
+// overlay); the player installs none.
+void SetFrameOverlay(std::function<void()> overlay);

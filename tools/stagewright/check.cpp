@@ -63,7 +63,7 @@ void RefuseCaseTwins(const DataFileSet& files) {
 
 }  // namespace
 
-int ReadDemoInput(const std::string& input, DataFileSet& files) {
+std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files) {
   try {
     if (fs::is_directory(input)) {
       // A source folder is built in memory first, exactly as `build` would pack it.
@@ -74,15 +74,28 @@ int ReadDemoInput(const std::string& input, DataFileSet& files) {
       table.ReadArchive("", fs::path(input));
       files = table.files();
     } else {
-      return Fail("no such file or folder: " + input);
+      return "no such file or folder: " + input;
     }
   } catch (const SourceError& error) {
-    for (const std::string& message : error.messages()) Fail(message);
-    return 1;
+    std::string text;
+    for (const std::string& message : error.messages()) text += (text.empty() ? "" : "\n") + message;
+    return text;
   } catch (...) {
-    return Fail(input + ": " + ErrorText(std::current_exception()));
+    return input + ": " + ErrorText(std::current_exception());
   }
-  return 0;
+  return {};
+}
+
+int ReadDemoInput(const std::string& input, DataFileSet& files) {
+  const std::string messages = ReadDemoInputMessages(input, files);
+  if (messages.empty()) return 0;
+  size_t start = 0;
+  while (start <= messages.size()) {
+    const size_t end = std::min(messages.find('\n', start), messages.size());
+    Fail(messages.substr(start, end - start));
+    start = end + 1;
+  }
+  return 1;
 }
 
 bool ParseSize(const std::string& text, CheckOptions& options) {

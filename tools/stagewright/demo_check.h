@@ -12,6 +12,8 @@ namespace stagewright {
 struct CheckOptions {
   // The back buffer the screen-sized render targets follow.
   uint32_t width = 640, height = 480;
+  // A window on the screen (preview) instead of a hidden one.
+  bool visible = false;
   // Runs once everything has loaded, before the teardown, with the demo's objects alive
   // (render-frame draws here); what it throws is the report's error.
   std::function<void()> afterLoad;
@@ -38,6 +40,9 @@ CheckReport CheckDemo(DataFileSet files, const CheckOptions& options = {});
 // The data files of a packed player, a folder of data files or a demo source folder (built
 // in memory). On failure the message is printed and the exit code returned; 0 on success.
 int ReadDemoInput(const std::string& input, DataFileSet& files);
+// The same without printing: empty on success, else the messages, one a line, as build
+// prints them.
+std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files);
 // "WxH", each 16 to 4096, into the options.
 bool ParseSize(const std::string& text, CheckOptions& options);
 
