@@ -2,6 +2,7 @@
 // seeking against a run from the start, loop with the music, reload on save, the overlay.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <chrono>
@@ -79,11 +80,12 @@ class Driver {
     });
     Add([](PreviewSession&) { return true; });  // the pass that handles them
   }
-  int Run(const fs::path& input, std::chrono::seconds limit = std::chrono::seconds(40)) {
+  int Run(const fs::path& input, int width = kWidth, int height = kHeight,
+          std::chrono::seconds limit = std::chrono::seconds(40)) {
     stagewright::PreviewOptions options;
     options.input = input.string();
-    options.width = kWidth;
-    options.height = kHeight;
+    options.width = uint32_t(width);
+    options.height = uint32_t(height);
     options.pictureFolder = input.parent_path().string();
     const auto start = Clock::now();
     options.onPass = [&](PreviewSession& session) {
@@ -96,7 +98,8 @@ class Driver {
     };
     return stagewright::RunPreview(options);
   }
-  size_t done() const { return next_; }
+  // Whether every step ran.
+  bool Finished() const { return next_ == steps_.size(); }
 
  private:
   std::vector<Step> steps_;
@@ -212,6 +215,211 @@ TEST(Preview, SeekingGivesTheFramesOfARunFromTheStart) {
   // The moments differ from one another, so a seek that went nowhere would show.
   EXPECT_GT(Differing(want.at(3), want.at(33)), kMaxDiffering);
   EXPECT_GT(Differing(want.at(62), want.at(93)), kMaxDiffering);
+}
+
+// Waits (pass after pass) until ready says so.
+Driver::Step Until(std::function<bool(PreviewSession&)> ready) {
+  return ready;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Cover(uint32_t colour) {
+  return "0:00:000 Animate text \"Fade\" int 0 int 20000 int 0 int 0 int " + std::to_string(colour) +
+         " keys(0 step 0)\n";
+}
+
+TEST(Preview, ReloadShowsAnEditAtTheSameTimeAndKeepsTheLastGoodShowWhileBroken) {
+  TempDir dir;
+  const fs::path folder = dir / "reload";
+  fs::create_directories(folder);
+  WriteText(folder / "script.txt", Cover(0xFF0000));
+  const std::string broken = "0:00:000 Animate text \"Fade\" int 0 int twenty\n";
+
+  // What build says about the broken script, without its "stagewright: " prefix.
+  const fs::path brokenFolder = dir / "broken";
+  fs::create_directories(brokenFolder);
+  WriteText(brokenFolder / "script.txt", broken);
+  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' build '" + brokenFolder.string() + "' -o '" +
+                              (dir / "out").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+  ASSERT_NE(std::system(command.c_str()), 0);
+  const auto err = ReadBytes(dir / "err.txt");
+  std::string buildMessage(err.begin(), err.end());
+  for (size_t at = 0; (at = buildMessage.find("stagewright: ", at)) != std::string::npos;)
+    buildMessage.erase(at, 13);
+  while (!buildMessage.empty() && buildMessage.back() == '\n') buildMessage.pop_back();
+  ASSERT_FALSE(buildMessage.empty());
+
+  auto centre = [](PreviewSession& session) {
+    const Picture picture = Grab(session);
+    return Rgb(picture.At(picture.width / 2, picture.height / 2));
+  };
+  Clock::time_point saved;
+  auto edit = [&](const std::string& text) {
+    return [&, text](PreviewSession&) {
+      WriteText(folder / "script.txt", text);
+      saved = Clock::now();
+      return true;
+    };
+  };
+  auto shows = [&](const std::string& colour, int reloads) {
+    return Until([&, colour, reloads](PreviewSession& session) {
+      if (centre(session) != colour) return false;
+      EXPECT_LT(Clock::now() - saved, std::chrono::seconds(1)) << "the edit took too long to show";
+      EXPECT_EQ(session.State().time, 2000);
+      EXPECT_TRUE(session.State().paused);
+      EXPECT_EQ(session.State().reloads, reloads);
+      EXPECT_EQ(session.State().message, "");
+      return true;
+    });
+  };
+  Driver driver;
+  driver.Keys({SDLK_SPACE, SDLK_TAB, SDLK_HOME, SDLK_UP, SDLK_UP});
+  driver.Add([&](PreviewSession& session) {
+    EXPECT_EQ(centre(session), "255 0 0");
+    return true;
+  });
+  driver.Add(edit(Cover(0x00FF00)));
+  driver.Add(shows("0 255 0", 1));
+  driver.Add(edit(broken));
+  driver.Add(Until([&](PreviewSession& session) {
+    if (session.State().message.empty()) return false;
+    EXPECT_EQ(session.State().message, buildMessage);
+    return true;
+  }));
+  // Some passes later the old show still plays, unchanged.
+  for (int i = 0; i < 10; ++i) driver.Add([](PreviewSession&) { return true; });
+  driver.Add([&](PreviewSession& session) {
+    EXPECT_EQ(centre(session), "0 255 0");
+    EXPECT_EQ(session.State().reloads, 1);
+    EXPECT_EQ(session.State().time, 2000);
+    return true;
+  });
+  driver.Add(edit(Cover(0x0000FF)));
+  driver.Add(shows("0 0 255", 2));
+  EXPECT_EQ(driver.Run(folder), 0);
+  EXPECT_TRUE(driver.Finished());
+}
+
+TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
+  TempDir dir;
+  const fs::path folder = dir / "loop";
+  fs::create_directories(folder);
+  WriteBytes(folder / "clicks.wav", ClickWav(44100, 12000, 500));
+  WriteText(folder / "music.txt", (folder / "clicks.wav").string());
+  WriteText(folder / "script.txt", "0:00:000 Animate text \"Fade\" int 0 int 12000 int 0 int 0 int 0 keys(0 step 0)\n");
+
+  auto apart = [](PreviewSession& session) { return std::abs(session.ClockTime() - session.MusicPosition()); };
+  int32_t loopStart = -1, loopEnd = -1, driftBefore = 0;
+  Driver driver;
+  driver.Keys({SDLK_TAB, SDLK_a});
+  // Six seconds on, while playing: the end of the loop.
+  driver.Keys({SDLK_UP, SDLK_UP, SDLK_UP, SDLK_UP, SDLK_UP, SDLK_UP, SDLK_b});
+  driver.Add([&](PreviewSession& session) {
+    EXPECT_TRUE(session.State().loopStart && session.State().loopEnd);
+    if (!session.State().loopStart || !session.State().loopEnd) return false;
+    loopStart = *session.State().loopStart;
+    loopEnd = *session.State().loopEnd;
+    EXPECT_LT(loopStart, 200);
+    EXPECT_GE(loopEnd, loopStart + 6000);
+    return true;
+  });
+  // At the end it went back to the start, music too.
+  driver.Add(Until([&](PreviewSession& session) { return session.State().time < loopStart + 500; }));
+  driver.Add(Until([&](PreviewSession& session) {
+    if (session.MusicPosition() < loopStart + 500) return false;
+    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    // The clock jumps 300 ms ahead of the music.
+    TheDemoClock().base.fetch_sub(300);
+    return true;
+  }));
+  driver.Add(Until([&](PreviewSession& session) {
+    if (session.MusicPosition() < loopStart + 4500) return false;
+    driftBefore = apart(session);
+    return true;
+  }));
+  // The sync 5 s after the loop's start puts the clock back in step.
+  driver.Add(Until([&](PreviewSession& session) {
+    if (session.MusicPosition() < loopStart + 5300) return false;
+    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    return true;
+  }));
+  // Round again, never past the loop's end.
+  driver.Add(Until([&](PreviewSession& session) {
+    EXPECT_LE(session.State().time, loopEnd + 50);
+    return session.State().time < loopStart + 500;
+  }));
+  driver.Add(Until([&](PreviewSession& session) {
+    if (session.MusicPosition() < loopStart + 300) return false;
+    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    return true;
+  }));
+  EXPECT_EQ(driver.Run(folder), 0);
+  EXPECT_TRUE(driver.Finished());
+  EXPECT_GE(driftBefore, 250) << "the drift was not there before the sync";
+}
+
+TEST(Preview, OverlayHidesPictureSavesWithoutItAndSpeedScalesTime) {
+  TempDir dir;
+  const fs::path folder = dir / "overlay";
+  WriteSeekDemo(folder);
+  constexpr int kW = 640, kH = 360;
+  Picture with, without;
+  int32_t from = 0;
+  Clock::time_point started;
+  Driver driver;
+  driver.Keys({SDLK_SPACE, SDLK_HOME, SDLK_UP, SDLK_RIGHT});  // paused at 1.033 s: grey, red and blue
+  driver.Add([&](PreviewSession& session) {
+    with = Grab(session);
+    if (const char* path = std::getenv("CORVALITH_PREVIEW_SCREENSHOT"))
+      stbi_write_png(path, with.width, with.height, 3, with.rgb.data(), with.width * 3);
+    return true;
+  });
+  driver.Keys({SDLK_TAB, SDLK_s});
+  driver.Add([&](PreviewSession& session) {
+    without = Grab(session);
+    EXPECT_FALSE(session.State().overlay);
+    EXPECT_EQ(session.State().pictures.size(), 1u);
+    return true;
+  });
+  // A quarter speed: the music stops, the show moves at a quarter of real time.
+  driver.Keys({SDLK_1, SDLK_SPACE});
+  driver.Add([&](PreviewSession& session) {
+    from = session.State().time;
+    started = Clock::now();
+    return true;
+  });
+  driver.Add(Until([&](PreviewSession& session) {
+    const double real = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (real < 800) return false;
+    const double shown = session.State().time - from;
+    EXPECT_NEAR(shown / real, 0.25, 0.08) << shown << " ms of show in " << real << " ms";
+    EXPECT_EQ(session.State().speed, 0.25);
+    return true;
+  }));
+  EXPECT_EQ(driver.Run(folder, kW, kH), 0);
+  ASSERT_EQ(with.width, kW);
+  ASSERT_EQ(without.width, kW);
+
+  // The overlay's panel hangs from the top left corner (upright: not from the bottom); the
+  // lower half of the picture is the show alone.
+  int top = 0, bottom = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) (y < kH / 2 ? top : bottom) += Rgb(with.At(x, y)) != Rgb(without.At(x, y));
+  EXPECT_GT(top, kW * kH / 8);
+  EXPECT_EQ(bottom, 0);
+  EXPECT_NE(Rgb(with.At(10, 10)), Rgb(without.At(10, 10)));
+
+  // The saved picture is the show without the overlay.
+  ASSERT_TRUE(fs::exists(dir / "preview-0-01-033.png"));
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> png(stbi_load((dir / "preview-0-01-033.png").c_str(), &w, &h, &channels, 3),
+                                                stbi_image_free);
+  ASSERT_TRUE(png);
+  Picture saved{w, h, std::vector<uint8_t>(png.get(), png.get() + size_t(w) * h * 3)};
+  EXPECT_EQ(Differing(saved, without), 0);
 }
 
 }  // namespace
