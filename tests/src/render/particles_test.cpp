@@ -9,6 +9,8 @@
 #include "platform/d3dx/math.h"
 #include "platform/os/log.h"
 #include "render/particles.h"
+#include "render/scene_renderer.h"
+#include "scene/scene.h"
 #include "scene/objects.h"
 #include "src/resources/resource_fixture.h"
 
@@ -65,6 +67,46 @@ int Live(const Particles& system) {
 }
 
 // ---- simulation ----
+
+TEST(ParticleSimulationTest, ReplayStandsTheSystemWhereAPlayedRunFromTheStartLeavesIt) {
+  // The scene holds one system; it was last shown much further on (3 s), as before a jump back.
+  Scene scene;
+  scene.sceneLength = 10000;
+  auto owned = std::make_unique<Particles>();
+  Particles& system = *owned;
+  Plain(system, 100, 10);
+  system.params.min_lifetime = 600;  // a random lifetime each, so the draws' order matters
+  scene.particleSystems.push_back(&system);
+  scene.roots.push_back(std::move(owned));
+  for (int t = 0; t <= 3000; t += 100) StepTo(system, t, RandomGenerator::Instance());
+  ASSERT_GT(system.liveCount, 0);
+
+  // A run from the start with the same generator: frames 0, 33, 66, ... before 1 s.
+  Particles played;
+  Plain(played, 100, 10);
+  played.params.min_lifetime = 600;
+  RandomGenerator random(7);
+  for (int frame = 0; frame * 1000 / 30 < 1000; ++frame) StepTo(played, frame * 1000 / 30, random);
+  ASSERT_GT(played.liveCount, 0);
+
+  RandomGenerator::Instance().Seed(7);
+  render::ReplayParticles(scene, 1000);
+  EXPECT_EQ(system.liveCount, played.liveCount);
+  ASSERT_EQ(system.pool.size(), played.pool.size());
+  for (size_t i = 0; i < played.pool.size(); ++i) {
+    EXPECT_EQ(system.pool[i].remainingLife, played.pool[i].remainingLife) << "slot " << i;
+    EXPECT_EQ(system.pool[i].lifetime, played.pool[i].lifetime) << "slot " << i;
+  }
+  EXPECT_EQ(RandomGenerator::Instance().GetState(), random.GetState());
+  // The next drawn frame steps from the last replayed one.
+  EXPECT_EQ(system.currentTime, 966);
+
+  // To the start: nothing alive, the clock unset.
+  render::ReplayParticles(scene, 0);
+  EXPECT_EQ(Live(system), 0);
+  EXPECT_EQ(system.liveCount, 0);
+  EXPECT_EQ(system.currentTime, -1);
+}
 
 TEST(ParticleSimulationTest, LiveCountsFollowBirthRateLifetimeAndTheSteadyStateCap) {
   // 10 particles a second living exactly 1 s, no direction object, from an empty pool of 100.
