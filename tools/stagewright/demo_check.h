@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace gfx {
+class Surface;
+}
+
 namespace stagewright {
 
 struct CheckOptions {
@@ -43,6 +47,10 @@ int ReadDemoInput(const std::string& input, DataFileSet& files);
 // The same without printing: empty on success, else the messages, one a line, as build
 // prints them.
 std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files);
+// A 32-bit surface (the back buffer, the front-buffer copy) as 8-bit RGB rows from the top;
+// empty when it is of another format or cannot be read.
+std::vector<uint8_t> SurfaceRgb(gfx::Surface* surface, int& width, int& height);
+
 // "WxH", each 16 to 4096, into the options.
 bool ParseSize(const std::string& text, CheckOptions& options);
 

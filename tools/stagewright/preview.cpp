@@ -107,30 +107,6 @@ std::map<const Effect*, std::string> EffectLabels() {
   return labels;
 }
 
-// The back buffer as it stands, as RGB rows from the top.
-std::vector<uint8_t> BackBufferRgb(gfx::Surface* surface, int& width, int& height) {
-  width = height = 0;
-  if (!surface) return {};
-  gfx::SurfaceDesc desc;
-  surface->GetDesc(&desc);
-  gfx::LockedRect locked;
-  if (gfx::Failed(surface->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY))) return {};
-  std::vector<uint8_t> rgb(size_t(desc.Width) * desc.Height * 3);
-  for (uint32_t y = 0; y < desc.Height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
-    for (uint32_t x = 0; x < desc.Width; ++x) {
-      uint8_t* out = &rgb[(size_t(y) * desc.Width + x) * 3];
-      out[0] = row[x * 4 + 2];
-      out[1] = row[x * 4 + 1];
-      out[2] = row[x * 4 + 0];
-    }
-  }
-  surface->UnlockRect();
-  width = int(desc.Width);
-  height = int(desc.Height);
-  return rgb;
-}
-
 // Why a run of the loaded demo ended.
 enum class Ending { kQuit, kReload };
 
@@ -142,7 +118,7 @@ class Session final : public PreviewSession {
   const PreviewState& State() const override { return state_; }
 
   std::vector<uint8_t> Picture(int& width, int& height) const override {
-    return BackBufferRgb(gDisplaySetup ? gDisplaySetup->GrabFrontBuffer() : nullptr, width, height);
+    return SurfaceRgb(gDisplaySetup ? gDisplaySetup->GrabFrontBuffer() : nullptr, width, height);
   }
 
   int32_t MusicPosition() const override { return gMusicPlayer ? gMusicPlayer->Position() : -1; }
@@ -360,7 +336,7 @@ class Session final : public PreviewSession {
     pictureWanted_ = false;
     const TargetEntry* back = Target::Instance() ? Target::Instance()->GetEntry(0) : nullptr;
     int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = BackBufferRgb(back ? back->colorSurface.Get() : nullptr, width, height);
+    const std::vector<uint8_t> rgb = SurfaceRgb(back ? back->colorSurface.Get() : nullptr, width, height);
     std::string name = FormatTime(Now());
     std::replace(name.begin(), name.end(), ':', '-');
     const std::string path = (fs::path(options_.pictureFolder) / ("preview-" + name + ".png")).string();

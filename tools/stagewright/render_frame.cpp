@@ -40,30 +40,12 @@ bool ParsePlane(const std::string& text, float plane[4]) {
   return std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &plane[0], &plane[1], &plane[2], &plane[3], &rest) == 4;
 }
 
-// The back buffer's usable area as 8-bit RGB rows from the top.
+// The back buffer as 8-bit RGB rows from the top.
 void WritePicture(const std::string& path) {
-  const TargetEntry* back = Target::Instance()->GetEntry(0);
-  gfx::Surface* surface = back->colorSurface.Get();
-  gfx::SurfaceDesc desc;
-  surface->GetDesc(&desc);
-  if (desc.Format_ != gfx::D3DFMT_X8R8G8B8 && desc.Format_ != gfx::D3DFMT_A8R8G8B8)
-    throw std::runtime_error("the back buffer is not a 32-bit format; cannot write it as PNG");
-  gfx::LockedRect locked;
-  if (gfx::Failed(surface->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY)))
-    throw std::runtime_error("cannot read the drawn picture back");
-  std::vector<uint8_t> rgb(size_t(desc.Width) * desc.Height * 3);
-  for (uint32_t y = 0; y < desc.Height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
-    for (uint32_t x = 0; x < desc.Width; ++x) {
-      // X8R8G8B8 / A8R8G8B8 in memory: blue, green, red, alpha.
-      uint8_t* out = &rgb[(size_t(y) * desc.Width + x) * 3];
-      out[0] = row[x * 4 + 2];
-      out[1] = row[x * 4 + 1];
-      out[2] = row[x * 4 + 0];
-    }
-  }
-  surface->UnlockRect();
-  if (!stbi_write_png(path.c_str(), int(desc.Width), int(desc.Height), 3, rgb.data(), int(desc.Width) * 3))
+  int width = 0, height = 0;
+  const std::vector<uint8_t> rgb = SurfaceRgb(Target::Instance()->GetEntry(0)->colorSurface.Get(), width, height);
+  if (rgb.empty()) throw std::runtime_error("cannot read the drawn picture back as 32-bit pixels");
+  if (!stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3))
     throw std::runtime_error("cannot write " + path);
 }
 

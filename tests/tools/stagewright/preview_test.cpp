@@ -399,6 +399,15 @@ TEST(Preview, OverlayHidesPictureSavesWithoutItAndSpeedScalesTime) {
     EXPECT_EQ(session.State().speed, 0.25);
     return true;
   }));
+  // Escape ends the preview at once.
+  driver.Add([](PreviewSession&) {
+    Press(SDLK_ESCAPE);
+    return true;
+  });
+  driver.Add([](PreviewSession&) {
+    ADD_FAILURE() << "still running after Escape";
+    return true;
+  });
   EXPECT_EQ(driver.Run(folder, kW, kH), 0);
   ASSERT_EQ(with.width, kW);
   ASSERT_EQ(without.width, kW);
