@@ -283,7 +283,9 @@ class Session final : public PreviewSession {
     while (os::PeekMessage(message, true)) {
       switch (message.message) {
         case os::WM_QUIT:
-          // The frame loop saw the show end: it waits at its end, or loops.
+          // From the frame loop when the show ended: it waits at its end, or loops. Any
+          // other quit (a close the frame loop's own message pass handled) ends the preview.
+          if (!TheTimeline().IsExhausted() || AnyChannelActive()) return false;
           if (state_.loopStart && state_.loopEnd) Seek(*state_.loopStart);
           else SetPaused(true);
           continue;
