@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ class Surface;
 
 namespace stagewright {
 
+// Data file name (as in the archive or the folder) -> bytes.
+using DataFileSet = std::map<std::string, std::vector<uint8_t>>;
+
 struct CheckOptions {
   // The back buffer the screen-sized render targets follow.
   uint32_t width = 640, height = 480;
@@ -21,6 +25,11 @@ struct CheckOptions {
   // Runs once everything has loaded, before the teardown, with the demo's objects alive
   // (render-frame draws here); what it throws is the report's error.
   std::function<void()> afterLoad;
+  // Set (preview): asked, once afterLoad returned or a version failed to load (error then
+  // holds its message), for the files to load next on the same window and device, the
+  // demo's objects released first; nullopt finishes the check. The report then holds the
+  // error of the last version tried, if it failed.
+  std::function<std::optional<DataFileSet>(const std::string* error)> next;
 };
 
 struct CheckReport {
@@ -33,9 +42,6 @@ struct CheckReport {
   // Doubtful but not fatal findings, one a line.
   std::vector<std::string> warnings;
 };
-
-// Data file name (as in the archive or the folder) -> bytes.
-using DataFileSet = std::map<std::string, std::vector<uint8_t>>;
 
 // Sets up the process-wide state the loaders use (device, data-file table, libraries),
 // loads everything and tears it all down again before returning. Never throws.

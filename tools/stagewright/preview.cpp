@@ -469,39 +469,42 @@ int RunPreview(const PreviewOptions& options) {
   DataFileSet good;
   if (const int failed = ReadDemoInput(options.input, good)) return failed;
 
-  DataFileSet next = good;
-  bool trying = false;  // next is a new version not yet loaded
-  for (;;) {
-    Session session(options, state, watched);
-    DataFileSet changed;
-    Ending ending = Ending::kQuit;
-    CheckOptions check;
-    check.width = options.width;
-    check.height = options.height;
-    check.visible = true;
-    const auto musicTxt = MusicTxt(next);
-    check.afterLoad = [&] {
-      if (trying) {
-        good = next;
-        state.message.clear();
-        ++state.reloads;
-        trying = false;
-      }
-      ending = session.Run(musicTxt, changed);
-    };
-    const CheckReport report = CheckDemo(next, check);
-    if (!report.ok) {
-      // A new version that does not load: its message, and the last good one again.
-      if (!trying) return Fail(report.error);
-      state.message = report.error;
-      next = good;
+  // Every version loads on the same window and device (CheckOptions::next).
+  DataFileSet current = good, changed;
+  bool trying = false;  // current is a new version not yet seen to load
+  Ending ending = Ending::kQuit;
+  CheckOptions check;
+  check.width = options.width;
+  check.height = options.height;
+  check.visible = true;
+  check.afterLoad = [&] {
+    if (trying) {
+      good = current;
+      state.message.clear();
+      ++state.reloads;
       trying = false;
-      continue;
     }
-    if (ending == Ending::kQuit) return 0;
-    next = std::move(changed);
+    Session session(options, state, watched);
+    ending = session.Run(MusicTxt(current), changed);
+  };
+  check.next = [&](const std::string* error) -> std::optional<DataFileSet> {
+    if (error) {
+      // A new version that does not load: its message, and the last good one again. The
+      // last good one failing ends the preview with its message.
+      if (!trying) return std::nullopt;
+      state.message = *error;
+      trying = false;
+      current = good;
+      return current;
+    }
+    if (ending == Ending::kQuit) return std::nullopt;
+    current = std::move(changed);
     trying = true;
-  }
+    return current;
+  };
+  const CheckReport report = CheckDemo(good, check);
+  if (!report.ok) return Fail(report.error);
+  return 0;
 }
 
 }  // namespace stagewright

@@ -295,6 +295,17 @@ TEST(Preview, ReloadShowsAnEditAtTheSameTimeAndKeepsTheLastGoodShowWhileBroken) 
     EXPECT_EQ(session.State().time, 2000);
     return true;
   });
+  // A version that builds but does not load: the player's message, the last good show again.
+  driver.Add(edit("0:00:000 Animate text \"Nope\" int 0 int 20000 int 0 int 0\n"));
+  driver.Add(Until([&](PreviewSession& session) {
+    return session.State().message == "demo_script.bin: Unsupported effect \"Nope\"";
+  }));
+  driver.Add([&](PreviewSession& session) {
+    EXPECT_EQ(centre(session), "0 255 0");
+    EXPECT_EQ(session.State().reloads, 1);
+    EXPECT_EQ(session.State().time, 2000);
+    return true;
+  });
   driver.Add(edit(Cover(0x0000FF)));
   driver.Add(shows("0 0 255", 2));
   EXPECT_EQ(driver.Run(folder), 0);
