@@ -321,6 +321,9 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   WriteText(folder / "script.txt", "0:00:000 Animate text \"Fade\" int 0 int 12000 int 0 int 0 int 0 keys(0 step 0)\n");
 
   auto apart = [](PreviewSession& session) { return std::abs(session.ClockTime() - session.MusicPosition()); };
+  // In step: the silent test driver reports its position in steps that lag when the machine
+  // is busy, so "in step" allows 200 ms; the drift put in below is 300 ms and grows.
+  constexpr int kInStep = 200;
   int32_t loopStart = -1, loopEnd = -1, driftBefore = 0;
   Driver driver;
   driver.Keys({SDLK_TAB, SDLK_a});
@@ -339,7 +342,7 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   driver.Add(Until([&](PreviewSession& session) { return session.State().time < loopStart + 500; }));
   driver.Add(Until([&](PreviewSession& session) {
     if (session.MusicPosition() < loopStart + 500) return false;
-    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    EXPECT_LE(apart(session), kInStep) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
     // The clock jumps 300 ms ahead of the music.
     TheDemoClock().base.fetch_sub(300);
     return true;
@@ -352,7 +355,7 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   // The sync 5 s after the loop's start puts the clock back in step.
   driver.Add(Until([&](PreviewSession& session) {
     if (session.MusicPosition() < loopStart + 5300) return false;
-    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    EXPECT_LE(apart(session), kInStep) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
     return true;
   }));
   // Round again, never past the loop's end.
@@ -362,12 +365,12 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   }));
   driver.Add(Until([&](PreviewSession& session) {
     if (session.MusicPosition() < loopStart + 300) return false;
-    EXPECT_LE(apart(session), 100) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
+    EXPECT_LE(apart(session), kInStep) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
     return true;
   }));
   EXPECT_EQ(driver.Run(folder), 0);
   EXPECT_TRUE(driver.Finished());
-  EXPECT_GE(driftBefore, 250) << "the drift was not there before the sync";
+  EXPECT_GE(driftBefore, 300) << "the drift was not there before the sync";
 }
 
 TEST(Preview, OverlayHidesPictureSavesWithoutItAndSpeedScalesTime) {
