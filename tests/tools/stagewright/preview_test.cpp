@@ -322,7 +322,7 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
 
   auto apart = [](PreviewSession& session) { return std::abs(session.ClockTime() - session.MusicPosition()); };
   // In step: the silent test driver reports its position in steps that lag when the machine
-  // is busy, so "in step" allows 200 ms; the drift put in below is 300 ms and grows.
+  // is busy, so "in step" allows 200 ms; the drift put in below is 600 ms.
   constexpr int kInStep = 200;
   int32_t loopStart = -1, loopEnd = -1, driftBefore = 0;
   Driver driver;
@@ -343,8 +343,8 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   driver.Add(Until([&](PreviewSession& session) {
     if (session.MusicPosition() < loopStart + 500) return false;
     EXPECT_LE(apart(session), kInStep) << "clock " << session.ClockTime() << ", music " << session.MusicPosition();
-    // The clock jumps 300 ms ahead of the music.
-    TheDemoClock().base.fetch_sub(300);
+    // The clock jumps 600 ms ahead of the music.
+    TheDemoClock().base.fetch_sub(600);
     return true;
   }));
   driver.Add(Until([&](PreviewSession& session) {
@@ -370,7 +370,7 @@ TEST(Preview, LoopRepeatsWithTheMusicInStepAndSyncStillCorrectsDrift) {
   }));
   EXPECT_EQ(driver.Run(folder), 0);
   EXPECT_TRUE(driver.Finished());
-  EXPECT_GE(driftBefore, 300) << "the drift was not there before the sync";
+  EXPECT_GT(driftBefore, 2 * kInStep) << "the drift was not there before the sync";
 }
 
 TEST(Preview, OverlayHidesPictureSavesWithoutItAndSpeedScalesTime) {
