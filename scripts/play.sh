@@ -4,7 +4,8 @@
 # With a display it plays in a window (after the settings dialog), with its soundtrack.
 # Without one it renders the show headless on Mesa's software rasterizer into a video with
 # its soundtrack, build/corvalith-demo.mp4 (640 x 480 at 30 frames a second unless told
-# otherwise), and prints that file's path on stdout.
+# otherwise), and prints that file's path on stdout; the player's log of the run goes to
+# build/corvalith-demo.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # The soundtrack, corvalith-demo.wav, is named relative to the working folder.
 # Ctrl+C (status 130) still leaves a playable video of what was rendered.
 status=0
-./stagewright render corvalith-demo -o "$video" --size 640x480 --fps 30 "$@" >&2 || status=$?
+./stagewright render corvalith-demo -o "$video" --size 640x480 --fps 30 --log corvalith-demo.log "$@" >&2 ||
+  status=$?
 if [ "$status" -eq 0 ] || [ "$status" -eq 130 ]; then echo "$video"; fi
 exit "$status"

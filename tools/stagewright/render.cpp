@@ -24,6 +24,7 @@
 #include "display/format_time.h"
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
+#include "platform/os/log.h"
 #include "render/random_generator.h"
 #include "shell/demo_clock.h"
 #include "shell/frame_loop.h"
@@ -44,7 +45,8 @@ int RunRender(const std::vector<std::string>& args);
 
 const Command kRender = {
     "render",
-    "DEMO -o OUT.mp4 [--size WxH] [--fps 30|60] [--from TIME] [--to TIME] [--quality 0-51] [--seed N]",
+    "DEMO -o OUT.mp4 [--size WxH] [--fps 30|60] [--from TIME] [--to TIME] [--quality 0-51] [--seed N]"
+    " [--log FILE]",
     "plays a demo (packed player, data folder or source folder) into an MP4 video with its music", &RunRender};
 const CommandRegistration registration(kRender);
 
@@ -84,6 +86,7 @@ struct Settings {
   int32_t from = 0;
   std::optional<int32_t> to;
   std::optional<uint32_t> seed;
+  std::string log;  // where the player's log of the run goes; empty: nowhere
 };
 
 std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
@@ -100,7 +103,7 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = a == "-o" || a == "--size" || a == "--fps" || a == "--from" || a == "--to" ||
-                          a == "--quality" || a == "--seed";
+                          a == "--quality" || a == "--seed" || a == "--log";
     if (isOption && i + 1 >= args.size()) return a + " wants a value" + usage;
     if (a == "-o") {
       s.output = args[++i];
@@ -128,6 +131,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       const auto seed = WholeNumber(args[++i], 0, 4294967295LL);
       if (!seed) return "--seed wants a whole number from 0 to 4294967295: " + args[i];
       s.seed = uint32_t(*seed);
+    } else if (a == "--log") {
+      s.log = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       return "unknown option " + a + usage;
     } else if (s.input.empty()) {
@@ -229,9 +234,28 @@ class Progress {
   Clock::time_point start_, drawn_{};
 };
 
+// The player's log lines while the show plays, written to the file when the play ends, however
+// it ends (the show's end, Ctrl+C, a failure).
+class PlayerLog {
+ public:
+  explicit PlayerLog(std::string path) : path_(std::move(path)) {
+    if (!path_.empty()) capture_.emplace();
+  }
+  ~PlayerLog() {
+    if (capture_) std::ofstream(path_, std::ios::binary) << capture_->Text();
+  }
+  PlayerLog(const PlayerLog&) = delete;
+  PlayerLog& operator=(const PlayerLog&) = delete;
+
+ private:
+  std::string path_;
+  std::optional<os::LogCapture> capture_;
+};
+
 // Plays the loaded demo and feeds the writer; the demo's objects are alive (CheckDemo's
 // afterLoad).
 Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_t> music) {
+  const PlayerLog log(s.log);
   Outcome outcome;
   const int fps = s.video.fps;
   outcome.firstStep = FirstStepAt(s.from, fps);

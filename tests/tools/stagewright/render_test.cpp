@@ -104,9 +104,13 @@ void ExpectInSync(const DecodedVideo& video, int fps, size_t expected) {
 TEST(StagewrightRender, FlashesAndClicksStayTogetherOverTheWholeShowAndACut) {
   TempDir dir;
   WriteClickDemo(dir / "demo");
-  const Outcome whole = Render(dir, Quoted(dir / "demo") + " -o " + Quoted(dir / "whole.mp4") + " --size 64x48 --fps 30");
+  const Outcome whole = Render(dir, Quoted(dir / "demo") + " -o " + Quoted(dir / "whole.mp4") +
+                                        " --size 64x48 --fps 30 --log " + Quoted(dir / "player.log"));
   ASSERT_EQ(whole.exit, 0) << whole.err;
   EXPECT_EQ(whole.err, "");
+  // The player's log of the run ends as the player's own does when its show ends.
+  const std::string log = Text(dir / "player.log");
+  EXPECT_TRUE(log.ends_with("Corvalith: Execution stops at 0:03:433\r\n")) << log;
   EXPECT_NE(whole.out.find("whole.mp4: 104 frames, 64x48 at 30 fps, 0:00:000 to 0:03:433 with sound"), std::string::npos)
       << whole.out;
   const DecodedVideo video = ReadVideo(dir / "whole.mp4");
