@@ -1,8 +1,16 @@
 #include "datastore/decompressor.h"
 
+#include <algorithm>
+
 #include "datastore/rar_unpack.h"
 
+
 namespace datastore {
+
+namespace {
+// What an entry reserves before its first byte is decoded.
+constexpr size_t kUnpackReserveAhead = size_t{8} << 20;
+}  // namespace
 
 uint32_t DictionarySize(uint16_t flags) {
   const unsigned code = (flags >> 5) & 7;
@@ -31,8 +39,9 @@ bool Decompressor::Unpack(UnRAR::Source& source, const EntryHeader& entry,
   if (!unpacker) unpacker = std::make_unique<rar::Unpacker>();
   const bool solid = !subBlock && (entry.flags & kFileSolid) != 0;
 
-  // Only address space: pages are touched as output arrives.
-  destination.reserve(entry.unpSize);
+  // UNP_SIZE is only a claim: a header may declare up to the limit with a few packed bytes
+  // behind it. Reserve a bounded head start and let the vector grow as output arrives.
+  destination.reserve(std::min<size_t>(entry.unpSize, kUnpackReserveAhead));
   if (!unpacker->Decode(source, entry.dataOffset, entry.packSize, entry.unpSize, window, solid,
                         destination))
     return fail(unpacker->error());

@@ -98,8 +98,20 @@ const std::string& KeyValueRecord::Get(const std::string& key) const {
   return found == entries_.end() ? empty : found->second;
 }
 
+namespace {
+
+// The text form cannot carry leading whitespace (the reader's separator skip eats it and then
+// misreads the rest), so keys and values are kept as they will read back: without it.
+std::string Storable(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  return UpToZero(text.data() + start, text.size() - start);
+}
+
+}  // namespace
+
 void KeyValueRecord::Set(const std::string& key, const std::string& value) {
-  entries_[UpToZero(key.data(), key.size())] = UpToZero(value.data(), value.size());
+  entries_[Storable(key)] = Storable(value);
 }
 
 const std::string& KeyValueRecord::GetAt(int index) const { return Get(std::to_string(index)); }

@@ -24,6 +24,8 @@ class KeyValueRecord {
   // The value, or a shared empty string when the key is missing.
   const std::string& Get(const std::string& key) const;
   bool Has(const std::string& key) const { return entries_.count(key) != 0; }
+  // Leading whitespace of the key and value is dropped, and either ends at a zero byte: the
+  // text form reads them back that way, so Serialize then Parse gives the same record.
   void Set(const std::string& key, const std::string& value);
   // Get of the decimal text of the index, for lists.
   const std::string& GetAt(int index) const;

@@ -32,6 +32,9 @@ const char* Bool(bool value) {
 int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+int32_t Subtract(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 }  // namespace
 
@@ -49,7 +52,7 @@ Animate::Animate(int32_t time, const ParamList& params) : Command(time) {
   const int32_t wanted = params[4].asInt;
   if (!InRange(wanted, kChannelCount)) return;  // no channel: no effect, nothing to log
   channel = wanted;
-  effect = EffectRegistry::Instance().CreateEffect(name, Add(time, -leadIn), Add(time, duration), target,
+  effect = EffectRegistry::Instance().CreateEffect(name, Subtract(time, leadIn), Add(time, duration), target,
                                                    params.Tail(5));
   if (!effect && !EffectRegistry::Instance().Has(name)) throw std::runtime_error("Unsupported effect \"" + name + "\"");
   const std::string label = name == "Scene" ? "Scene " + params[5].text : name;

@@ -186,6 +186,7 @@ class Assembler {
   // Register name to type and number.
   bool Register(const std::string& text, uint32_t* type, uint32_t* num, bool* relative) {
     *relative = false;
+    if (text.empty()) return false;  // ".x" alone: a mask without a register
     auto number = [&](const std::string& digits, uint32_t* value) {
       if (digits.empty() || digits.size() > 4) return false;
       for (char c : digits)

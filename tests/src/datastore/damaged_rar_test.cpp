@@ -2,6 +2,11 @@
 // table, never in a crash, a hang or a read outside the data (the sanitizer build runs
 // the same table).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "datastore/data_files.h"
 #include "datastore/decompressor.h"
@@ -268,6 +273,37 @@ std::vector<uint8_t> ArchiveOf(const std::vector<uint8_t>& packed, uint32_t unpS
   writer.AddHeader(entry);
   writer.AddRaw(packed);
   return writer.Finish();
+}
+
+// Caps the address space at what the process uses plus 256 MiB, then loads the player.
+std::string LoadWithCappedAddressSpace(const std::filesystem::path& path) {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+  const rlimit limit{cap, cap};
+  setrlimit(RLIMIT_AS, &limit);
+  DataFiles table;
+  try {
+    table.ReadArchive("", path);
+  } catch (const char* text) {
+    return text;
+  } catch (...) {
+    return "another exception";
+  }
+  return "loaded";
+}
+
+// A header may claim up to the accepted limit with a handful of packed bytes behind it: the
+// claim must not be reserved before a byte is decoded. Checked in a child process whose
+// address space is capped far below the claim (not under the sanitizer, whose shadow memory
+// needs far more address space).
+TEST(DamagedRar, ClaimedSizeIsNotReservedUpFront) {
+  if (testsupport::kSanitizedBuild) GTEST_SKIP() << "the address-space cap needs the normal build";
+  const auto path = Scratch() / "claim";
+  WritePlayer(path, ArchiveOf({0x12, 0x34, 0x56, 0x78}, datastore::kMaxUnpackedSize));
+  // _exit: the child must not run the destructors that remove the shared scratch folder.
+  EXPECT_EXIT(_exit(LoadWithCappedAddressSpace(path) == kCorrupt ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // Streams built by hand for what the fixtures cannot show: bad Huffman tables, matches

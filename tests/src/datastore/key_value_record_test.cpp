@@ -99,6 +99,20 @@ TEST(KeyValueRecord, SerializesInByteOrderAndRoundTripsNested) {
   EXPECT_TRUE(back.Has("Type"));
 }
 
+// The text form cannot carry a key or value that starts with whitespace (reading skips it as
+// part of the separator), so Set keeps them as they read back and a record survives Serialize
+// then Parse unchanged; a value of blanks alone once swallowed the start of the next entry.
+TEST(KeyValueRecord, LeadingWhitespaceIsDroppedSoTextRoundTrips) {
+  KeyValueRecord record;
+  record.Set("a", " x");
+  record.Set("b", " \t\r\n");
+  record.Set(" c", "\n y z ");
+  record.Set("d", "kept");
+  EXPECT_EQ(EntriesOf(record), (Entries{
+                                   {"a", "x"}, {"b", ""}, {"c", "y z "}, {"d", "kept"}}));
+  EXPECT_EQ(EntriesOf(KeyValueRecord(record.Serialize())), EntriesOf(record));
+}
+
 TEST(KeyValueRecord, BytesAsHexText) {
   KeyValueRecord record;
   const int32_t one = 1;

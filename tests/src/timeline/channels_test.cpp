@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,19 @@ TEST_F(ChannelTest, AnimateTimesItsEffectAndDrawsChannelsSevenDownToZero) {
   timeline.DestroyAll();
   EXPECT_EQ(EffectRegistry::Instance().Live().size(), 0u);
   EXPECT_EQ(events.back(), "under deleted");
+}
+
+// Lead-in and duration are any 32-bit values; the start and end times wrap around rather
+// than overflow (INT32_MIN as lead-in once negated out of range before the add).
+TEST_F(ChannelTest, ExtremeLeadInsAndDurationsWrap) {
+  Load({AnimateRecord(10000, "Test", INT32_MIN, INT32_MAX, 0, 0, "a"), AnimateRecord(-5, "Test", INT32_MAX, 1, 0, 1, "b")});
+  const auto& live = EffectRegistry::Instance().Live();
+  ASSERT_EQ(live.size(), 2u);
+  std::vector<std::pair<int32_t, int32_t>> times;
+  for (const Effect* effect : live) times.emplace_back(effect->startTime, effect->endTime);
+  std::sort(times.begin(), times.end());
+  // 10000 - INT32_MIN and 10000 + INT32_MAX modulo 2^32; -5 - INT32_MAX wraps to INT32_MAX - 3.
+  EXPECT_EQ(times, (std::vector<std::pair<int32_t, int32_t>>{{INT32_MIN + 10000, INT32_MIN + 9999}, {INT32_MAX - 3, -4}}));
 }
 
 TEST_F(ChannelTest, CommandDescriptions) {

@@ -145,6 +145,8 @@ TEST(ShaderAssembler, MalformedTextIsRefusedWithItsLine) {
       {"vs.1.1\n\nfoo r0, r1\n", "line 3: unknown instruction \"foo\""},
       {"vs.1.1\nmov r0\n", "line 2: mov takes 2 operands"},
       {"vs.1.1\nmov q0, c0\n", "line 2: bad destination register \"q0\""},
+      {"vs.1.1\nmov .x, c0\n", "line 2: bad destination register \".x\""},
+      {"ps.1.1\nmov r0, .x\n", "line 2: "},
       {"vs.1.1\nmov r0.yx, c0\n", "line 2: bad write mask"},
       {"vs.1.1\nmov r0, c0.xyzwx\n", "line 2: bad swizzle"},
       {"vs.1.1\nmov r0, c0_bx2\n", "line 2: vertex shaders only negate sources"},
