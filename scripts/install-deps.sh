@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libassimp-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   unar
+  clang libclang-rt-dev
 )
 
 missing=()
