@@ -34,6 +34,7 @@ nice -n 19 cmake --build "$build" --target $(printf 'fuzz_%s ' $targets)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1
 export XDG_CONFIG_HOME="$PWD/$build/fuzz-home"
 export LSAN_OPTIONS="suppressions=$PWD/$fuzz/lsan.supp:print_suppressions=0"
+export CORVALITH_LOG=/dev/null  # the player's log lines would fill the run logs
 mkdir -p "$XDG_CONFIG_HOME" "$build/logs"
 
 status=0
@@ -52,6 +53,6 @@ for t in $targets; do
     status=1
     echo "   finding(s) in $findings:" && ls "$findings"
   fi
-  grep -E '^#[0-9]+ +(DONE|INITED)|cpu seconds' "$build/logs/$t.log" | tail -2
+  grep -a -E '^#[0-9]+ +(DONE|INITED)|cpu seconds' "$build/logs/$t.log" | tail -2
 done
 exit $status
