@@ -192,7 +192,7 @@ class Assembler {
       for (char c : digits)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
       *value = uint32_t(std::stoul(digits));
-      return true;
+      return *value <= 2047;  // the token's 11-bit register number
     };
     if (text == "opos") return *type = kRastOut, *num = 0, true;
     if (text == "ofog") return *type = kRastOut, *num = 1, true;

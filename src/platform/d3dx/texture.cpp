@@ -101,6 +101,8 @@ bool DecodeDds(const uint8_t* data, size_t size, Image& image, bool headerOnly) 
   return true;
 }
 
+constexpr uint64_t kMaxPixelsPerFileByte = 16384;
+
 bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly) {
   if (!data || size == 0) return false;
   if (size >= 4 && Le32(data) == kDdsMagic) return DecodeDds(data, size, image, headerOnly);
@@ -115,6 +117,10 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   image.height = uint32_t(h);
   image.format = comp == 1 ? D3DFMT_L8 : comp == 2 ? D3DFMT_A8L8 : comp == 3 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
   if (headerOnly) return true;
+  // No format stb_image reads packs more than about 8256 pixels into a byte (deflate's
+  // 1032:1 with 1-bit pixels): a header that claims more than the data can hold is damaged,
+  // and decoding it would take minutes and gigabytes for a few hundred bytes.
+  if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMaxPixelsPerFileByte) return false;
   int n = 0;
   stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
   if (!pixels) return false;

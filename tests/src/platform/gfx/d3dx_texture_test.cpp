@@ -379,7 +379,11 @@ TEST_F(D3dxTextureTest, DamagedFilesFailWithInvalidData) {
       WriteDds(4, 4, 1, testsupport::DdsPixelFormat{0x4, testsupport::DdsFourCC('A', 'B', 'C', 'D')},
                {std::vector<uint8_t>(16)});
   const std::vector<uint8_t> shortHeader(dds.begin(), dds.begin() + 60);
-  const std::vector<uint8_t>* files[] = {&truncatedPng, &junk, &dds, &unknownFourCC, &shortHeader};
+  // A run-length TGA header claiming 17416 x 21316 pixels over a few bytes of data: refused
+  // before decoding (it once took a minute and 1.5 GB), though its header still reads.
+  std::vector<uint8_t> hugeTga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x44, 0x44, 0x53, 32, 0x08};
+  hugeTga.resize(177, 0);
+  const std::vector<uint8_t>* files[] = {&truncatedPng, &junk, &dds, &unknownFourCC, &shortHeader, &hugeTga};
   for (const auto* file : files) {
     Texture* texture = reinterpret_cast<Texture*>(0x1);
     EXPECT_EQ(CreateTextureFromFileInMemory(dev, file->data(), uint32_t(file->size()), &texture), D3DXERR_INVALIDDATA);
@@ -390,6 +394,10 @@ TEST_F(D3dxTextureTest, DamagedFilesFailWithInvalidData) {
     ImageInfo info;
     EXPECT_EQ(GetImageInfoFromFileInMemory(file->data(), uint32_t(file->size()), &info), D3DXERR_INVALIDDATA);
   }
+  ImageInfo hugeInfo;
+  ASSERT_EQ(GetImageInfoFromFileInMemory(hugeTga.data(), uint32_t(hugeTga.size()), &hugeInfo), D3D_OK);
+  EXPECT_EQ(hugeInfo.Width, 17416u);
+  EXPECT_EQ(hugeInfo.Height, 21316u);
   Texture* texture = nullptr;
   EXPECT_EQ(CreateTextureFromFileInMemory(dev, nullptr, 10, &texture), D3DERR_INVALIDCALL);
   EXPECT_EQ(ErrorName(D3DXERR_INVALIDDATA), "D3DXERR_INVALIDDATA");

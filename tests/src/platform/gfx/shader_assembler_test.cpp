@@ -147,6 +147,8 @@ TEST(ShaderAssembler, MalformedTextIsRefusedWithItsLine) {
       {"vs.1.1\nmov q0, c0\n", "line 2: bad destination register \"q0\""},
       {"vs.1.1\nmov .x, c0\n", "line 2: bad destination register \".x\""},
       {"ps.1.1\nmov r0, .x\n", "line 2: "},
+      {"vs.1.1\nmov a0.x, v8289\n", "line 2: bad source register \"v8289\""},
+      {"vs.1.1\nmov r0, c[a0.x + 2048]\n", "line 2: bad source register"},
       {"vs.1.1\nmov r0.yx, c0\n", "line 2: bad write mask"},
       {"vs.1.1\nmov r0, c0.xyzwx\n", "line 2: bad swizzle"},
       {"vs.1.1\nmov r0, c0_bx2\n", "line 2: vertex shaders only negate sources"},
