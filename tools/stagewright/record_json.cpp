@@ -699,6 +699,10 @@ Json ParseJson(std::string_view text) {
     if (message.rfind("line ", 0) == 0 && colon != std::string::npos)
       throw PlaceError(message.substr(0, colon), message.substr(colon + 2));
     throw PlaceError("byte " + std::to_string(error.byte), message);
+  } catch (const Json::out_of_range&) {
+    // A number beyond what the parser holds (1e400, a 30-digit integer).
+    const std::string at = childPointer();
+    throw PlaceError(at.empty() ? "/" : at, "a number too large to read");
   }
 }
 

@@ -274,6 +274,8 @@ TEST(StagewrightSources, RefusesMistakesWithFileAndPlace) {
        {"targets.json: /cinemascope: integer 2147483648 out of range -2147483648 to 2147483647"}},
       {{{"targets.json", R"({"targets": [5, -2147483649]})"}},
        {"targets.json: /targets/1: integer -2147483649 out of range -2147483648 to 2147483647"}},
+      {{{"targets.json", R"({"targets": [5, 33333333e3333333]})"}},
+       {"targets.json: /targets/1: a number too large to read"}},
       {{{"targets.json", "{\"cinemascope\": 1,\n \"cinemascope\": 2}"}},
        {"targets.json: /cinemascope: duplicate key \"cinemascope\""}},
       {{{"targets.json", "{\"cinemascope\": 1,\n \"envmap_size\" 2}"}},
