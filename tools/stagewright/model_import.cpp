@@ -1078,9 +1078,14 @@ ImportResult ImportModel(const ImportOptions& options) {
       throw std::runtime_error(options.model.string() + ": damaged model: " + message);
 
   std::vector<std::string> warnings;
-  ImportResult result = Importer(options, scene, warnings).Run();
-  result.warnings = std::move(warnings);
-  return result;
+  try {
+    ImportResult result = Importer(options, scene, warnings).Run();
+    result.warnings = std::move(warnings);
+    return result;
+  } catch (const Json::type_error&) {
+    // The sources are JSON text: a name in the model that is not UTF-8 cannot go into them.
+    throw std::runtime_error(options.model.string() + ": damaged model: a name is not valid UTF-8 text");
+  }
 }
 
 void WriteImport(const ImportOptions& options, const ImportResult& result) {

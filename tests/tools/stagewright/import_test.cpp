@@ -524,6 +524,9 @@ TEST(StagewrightImport, BadInputEndsWithAMessage) {
       {"cut.x", std::vector<uint8_t>({'x', 'o', 'f', ' ', '0', '3', '0', '3', 't', 'x', 't', ' ', '0', '0', '3', '2',
                                       '\n', 'M', 'e', 's', 'h', ' ', '{', '\n', '8', ';'})},
   };
+  // An object name that is not UTF-8 cannot go into the JSON sources.
+  const std::string badName = "o \xFF\xFE\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  bad.push_back({"latin1.obj", std::vector<uint8_t>(badName.begin(), badName.end())});
   if (const auto models = Models()) {
     auto cut = [&](const char* file, size_t keep) {
       auto bytes = ReadBytes(*models / file);
@@ -541,6 +544,7 @@ TEST(StagewrightImport, BadInputEndsWithAMessage) {
     const Outcome outcome = Tool(dir.path(), "import " + name + " -o out");
     EXPECT_EQ(outcome.exit, 1) << outcome.err;
     EXPECT_EQ(outcome.err.rfind("stagewright: ", 0), 0u) << outcome.err;
+    if (name == "latin1.obj") EXPECT_NE(outcome.err.find("a name is not valid UTF-8 text"), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
   if (fs::exists(dir / "range")) {
