@@ -544,7 +544,9 @@ TEST(StagewrightImport, BadInputEndsWithAMessage) {
     const Outcome outcome = Tool(dir.path(), "import " + name + " -o out");
     EXPECT_EQ(outcome.exit, 1) << outcome.err;
     EXPECT_EQ(outcome.err.rfind("stagewright: ", 0), 0u) << outcome.err;
-    if (name == "latin1.obj") EXPECT_NE(outcome.err.find("a name is not valid UTF-8 text"), std::string::npos) << outcome.err;
+    if (name == "latin1.obj") {
+      EXPECT_NE(outcome.err.find("a name is not valid UTF-8 text"), std::string::npos) << outcome.err;
+    }
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
   if (fs::exists(dir / "range")) {
