@@ -111,6 +111,6 @@ void SetValue::Execute() {
   if (Effect* effect = EffectOn(channel)) effect->SetValue(which, value);
 }
 
-Script::Script(int32_t time, const ParamList& params) : Command(time) {
+Script::Script(int32_t time, const ParamList& params) : Command(time), text(params[0].text) {
   description = CommandPrefix(time) + " Script( " + params[0].text + " )\r\n";
 }

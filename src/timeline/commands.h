@@ -66,6 +66,8 @@ class Script final : public Command {
  public:
   Script(int32_t time, const ParamList& params);
   void Execute() override {}
+
+  std::string text;
 };
 
 // Kind ids as stored in the script.

@@ -27,6 +27,7 @@ std::unique_ptr<Effect> EffectRegistry::CreateEffect(const std::string& name, in
   effect->startTime = startTime;
   effect->endTime = endTime;
   effect->target = target;
+  effect->kind = name;
   live_.insert(effect.get());
   return effect;
 }
@@ -44,6 +45,14 @@ void ResetChannelTable() {
   Channels().assign(kChannelCount, Channel{});
 }
 
+namespace {
+EffectDrawObserver* gEffectDrawObserver = nullptr;
+}
+
+void SetEffectDrawObserver(EffectDrawObserver* observer) {
+  gEffectDrawObserver = observer;
+}
+
 void DrawChannels(int32_t now) {
   std::vector<Channel>& table = Channels();
   for (size_t i = table.size(); i-- > 0;) {
@@ -51,8 +60,11 @@ void DrawChannels(int32_t now) {
     if (!channel.active || !channel.enabled) continue;
     Effect* effect = channel.effect;
     if (effect && now < effect->endTime) {
+      EffectDrawObserver* observer = gEffectDrawObserver;
+      if (observer) observer->BeforeEffect(*effect, int(i));
       // Wrapping subtraction: extreme script times must not overflow.
       effect->Render(static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(effect->startTime)));
+      if (observer) observer->AfterEffect(*effect, int(i));
       continue;
     }
     if (effect) effect->ReleaseStates();

@@ -31,6 +31,7 @@ class Effect {
   int32_t startTime = 0;
   int32_t endTime = 0;
   int32_t target = 0;
+  std::string kind;  // the name the script created it by
 };
 
 class EffectRegistry {
@@ -77,6 +78,16 @@ void ResetChannelTable();
 // One drawn frame's channel pass: channels 7 down to 0, so channel 0 lands on top.
 // An effect whose end time has come is finished instead of drawn.
 void DrawChannels(int32_t now);
+
+// Called around every effect DrawChannels draws (a profile measures each one); none by default.
+struct EffectDrawObserver {
+  virtual void BeforeEffect(const Effect& effect, int channel) = 0;
+  virtual void AfterEffect(const Effect& effect, int channel) = 0;
+
+ protected:
+  ~EffectDrawObserver() = default;
+};
+void SetEffectDrawObserver(EffectDrawObserver* observer);
 bool AnyChannelActive();
 // Before a device reset: every live effect frees its recorded states.
 void ReleaseAllEffects();

@@ -219,6 +219,7 @@ DeviceGL::~DeviceGL() {
   backBuffer_ = nullptr;
   autoDepth_ = nullptr;
   programs_.Clear();
+  CountFragments(false);
   // Resources still held by the application outlive the device without their GL objects.
   while (!children_.empty()) (*children_.begin())->Orphan();
   if (frontTexture_) glDeleteTextures(1, &frontTexture_);
@@ -1508,6 +1509,8 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
   }
   if (!program) return D3DERR_DRIVERINTERNALERROR;
+  if (program->program != lastProgram_) ++programSwitchCount;
+  lastProgram_ = program->program;
   glUseProgram(program->program);
   if (program->uploadedStamp != uniformStamp_) {
     program->uploadedStamp = uniformStamp_;
@@ -1766,9 +1769,48 @@ size_t GeneratedProgramCount(Device* device) {
   return gl ? gl->ProgramCount() : 0;
 }
 
+bool DeviceGL::CountFragments(bool on) {
+  MakeCurrent();
+  if (!on) {
+    if (fragmentQuery_) {
+      glEndQuery(fragmentQueryTarget_);
+      glDeleteQueries(1, &fragmentQuery_);
+      fragmentQuery_ = 0;
+    }
+    return true;
+  }
+  if (fragmentQuery_) return true;
+  // Fragment-shader invocations where the driver reports pipeline statistics (llvmpipe
+  // does); otherwise the samples that pass the depth and stencil tests.
+  fragmentQueryTarget_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query") ? GL_FRAGMENT_SHADER_INVOCATIONS_ARB
+                                                                                     : GL_SAMPLES_PASSED;
+  glGenQueries(1, &fragmentQuery_);
+  glBeginQuery(fragmentQueryTarget_, fragmentQuery_);
+  return glGetError() == GL_NO_ERROR;
+}
+
+uint64_t DeviceGL::FragmentCount() {
+  if (!fragmentQuery_) return fragmentCount_;
+  MakeCurrent();
+  glEndQuery(fragmentQueryTarget_);
+  GLuint64 result = 0;
+  glGetQueryObjectui64v(fragmentQuery_, GL_QUERY_RESULT, &result);
+  fragmentCount_ += result;
+  glBeginQuery(fragmentQueryTarget_, fragmentQuery_);
+  return fragmentCount_;
+}
+
 DeviceCounts Counts(Device* device) {
   auto* gl = dynamic_cast<DeviceGL*>(device);
-  return gl ? DeviceCounts{gl->drawCount, gl->stateBlockApplyCount} : DeviceCounts{};
+  if (!gl) return DeviceCounts{};
+  DeviceCounts counts{gl->drawCount, gl->stateBlockApplyCount, gl->programSwitchCount};
+  if (gl->CountingFragments()) counts.fragments = gl->FragmentCount();
+  return counts;
+}
+
+bool CountFragments(Device* device, bool on) {
+  auto* gl = dynamic_cast<DeviceGL*>(device);
+  return gl && gl->CountFragments(on);
 }
 
 }  // namespace gfx::gl

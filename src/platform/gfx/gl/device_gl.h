@@ -111,9 +111,15 @@ class DeviceGL final : public Device {
   void ForgetTexture(GLuint texture);
   const Caps& DeviceCaps() const { return caps_; }
   size_t ProgramCount() const { return programs_.Size(); }
-  // Draw calls and state-block applications since the device was made.
+  // Draw calls, state-block applications and changes of program since the device was made.
   size_t drawCount = 0;
   size_t stateBlockApplyCount = 0;
+  size_t programSwitchCount = 0;
+  // Fragment counting for profiles: a query kept open over all drawing, read and reopened
+  // by FragmentCount (which waits for the drawing so far). False when the driver cannot count.
+  bool CountFragments(bool on);
+  bool CountingFragments() const { return fragmentQuery_ != 0; }
+  uint64_t FragmentCount();
 
  private:
   bool CreateBackBuffer();
@@ -176,6 +182,10 @@ class DeviceGL final : public Device {
   float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;
   FfpProgram* program_ = nullptr;
+  GLuint lastProgram_ = 0;  // GL name last put in use, to count switches
+  GLuint fragmentQuery_ = 0;
+  GLenum fragmentQueryTarget_ = 0;
+  uint64_t fragmentCount_ = 0;
   uint64_t uniformStamp_ = 1;  // increases when uniform inputs change
   // Attribute setup last used, so unchanged draws skip it.
   uint32_t boundFvf_ = ~0u;

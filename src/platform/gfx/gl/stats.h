@@ -1,6 +1,7 @@
 #pragma once
 // Counters of the OpenGL back end, for tests and benchmarks.
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/gfx/device.h"
 
@@ -10,10 +11,17 @@ namespace gfx::gl {
 size_t GeneratedProgramCount(Device* device);
 
 // Calls made on the device since it was made (zeros for a device of another back end).
+// fragments counts only while CountFragments is on; reading it then waits for the drawing
+// issued so far, so a profile that reads it around a piece of drawing also times that drawing.
 struct DeviceCounts {
   size_t draws = 0;
   size_t stateBlockApplications = 0;
+  size_t programSwitches = 0;  // draws that put a different program in use than the draw before
+  uint64_t fragments = 0;      // fragment-shader invocations (or samples passed) while counted
 };
 DeviceCounts Counts(Device* device);
+
+// Starts or stops counting fragments; false when the device cannot count them.
+bool CountFragments(Device* device, bool on);
 
 }  // namespace gfx::gl

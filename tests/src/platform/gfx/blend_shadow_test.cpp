@@ -309,3 +309,43 @@ TEST_F(PipelineTest, ConstantChangesReuseTheGeneratedProgram) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+using namespace gfx;
+
+// The profile's counters: draws, program switches (only when the program changes), and the
+// fragments shaded, which follow the covered area and stop when counting stops. The
+// rasterizer counts in blocks where an edge crosses one, so a rectangle counts at least its
+// pixels and less than twice as many.
+TEST_F(DeviceTest, CountsFollowDrawsProgramsAndCoveredPixels) {
+  ASSERT_TRUE(gl::CountFragments(dev, true));
+  const gl::DeviceCounts start = gl::Counts(dev);
+  dev->SetVertexShader(kTLFvf);
+  ASSERT_EQ(DrawRect(0, 0, kSize, kSize, 0xFF808080u), D3D_OK);
+  ASSERT_EQ(DrawRect(0, 0, kSize / 2, kSize / 4, 0xFF808080u), D3D_OK);  // the same program again
+  const gl::DeviceCounts same = gl::Counts(dev);
+  EXPECT_EQ(same.draws - start.draws, 2u);
+  EXPECT_LE(same.programSwitches - start.programSwitches, 1u);
+  const uint64_t full = kSize * kSize + kSize * kSize / 8;
+  EXPECT_GE(same.fragments - start.fragments, full);
+  EXPECT_LT(same.fragments - start.fragments, 2 * full);
+
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 1);  // another program
+  ASSERT_EQ(DrawRect(0, 0, kSize / 4, kSize / 4, 0xFF808080u), D3D_OK);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 0);  // and back
+  ASSERT_EQ(DrawRect(0, 0, kSize / 4, kSize / 4, 0xFF808080u), D3D_OK);
+  const gl::DeviceCounts switched = gl::Counts(dev);
+  EXPECT_EQ(switched.programSwitches - same.programSwitches, 2u);
+  const uint64_t covered = 2 * kSize * kSize / 16;
+  EXPECT_GE(switched.fragments - same.fragments, covered);
+  EXPECT_LT(switched.fragments - same.fragments, 2 * covered);
+
+  ASSERT_TRUE(gl::CountFragments(dev, false));
+  ASSERT_EQ(DrawRect(0, 0, kSize, kSize, 0xFF808080u), D3D_OK);
+  EXPECT_EQ(gl::Counts(dev).fragments, 0u);  // not counting
+}
+
+}  // namespace
+}  // namespace gfxtest

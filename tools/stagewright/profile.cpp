@@ -1,0 +1,281 @@
+// stagewright profile DEMO: the show played in-process in fixed steps on a hidden device,
+// without sound and without writing anything, measuring what every frame and every effect
+// costs: time, draw calls, state-block applications, program switches and fragments shaded.
+// Prints one table per section of the show (its Script texts) and one per effect kind,
+// slowest first, then the whole run's frames per second.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "demo_check.h"
+#include "display/display_setup.h"
+#include "datastore/data_files.h"
+#include "datastore/data_files_instance.h"
+#include "platform/gfx/gl/stats.h"
+#include "render/random_generator.h"
+#include "shell/demo_clock.h"
+#include "shell/frame_loop.h"
+#include "timeline/commands.h"
+#include "timeline/script_text.h"
+#include "timeline/timeline.h"
+
+namespace stagewright {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process, the rasterizer's threads included: steadier than the
+// wall clock on a machine shared with other work.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int RunProfile(const std::vector<std::string>& args);
+
+const Command kProfile = {"profile", "DEMO [--size WxH] [--fps 30|60] [--to TIME] [--seed N]",
+                          "plays a demo in fixed steps without writing files and shows what each section and effect "
+                          "costs",
+                          &RunProfile};
+const CommandRegistration registration(kProfile);
+
+struct Settings {
+  std::string input;
+  CheckOptions size;
+  int fps = 30;
+  std::optional<int32_t> to;
+  uint32_t seed = 1;
+};
+
+// What a stretch of drawing cost.
+struct Cost {
+  int64_t count = 0;  // frames or effect draws
+  double seconds = 0, worst = 0, cpu = 0;
+  uint64_t draws = 0, blocks = 0, switches = 0, fragments = 0;
+
+  void Add(double s, double c, const gfx::gl::DeviceCounts& before, const gfx::gl::DeviceCounts& after) {
+    ++count;
+    seconds += s;
+    cpu += c;
+    worst = std::max(worst, s);
+    draws += after.draws - before.draws;
+    blocks += after.stateBlockApplications - before.stateBlockApplications;
+    switches += after.programSwitches - before.programSwitches;
+    fragments += after.fragments - before.fragments;
+  }
+};
+
+class Profiler final : public EffectDrawObserver {
+ public:
+  explicit Profiler(gfx::Device* device) : device_(device) {}
+
+  void BeforeEffect(const Effect&, int) override {
+    before_ = gfx::gl::Counts(device_);
+    started_ = Clock::now();
+    startedCpu_ = CpuSeconds();
+  }
+  void AfterEffect(const Effect& effect, int) override {
+    // Reading the counts waits for the effect's drawing, so the time includes the rasterizer's.
+    const auto counts = gfx::gl::Counts(device_);
+    const double s = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double c = CpuSeconds() - startedCpu_;
+    effects[effect.kind].Add(s, c, before_, counts);
+    inEffects += s;
+    inEffectsCpu += c;
+  }
+
+  std::map<std::string, Cost> effects;
+  double inEffects = 0, inEffectsCpu = 0;  // of the current frame
+
+ private:
+  gfx::Device* device_;
+  gfx::gl::DeviceCounts before_;
+  Clock::time_point started_;
+  double startedCpu_ = 0;
+};
+
+std::optional<std::string> ParseArguments(const std::vector<std::string>& args, Settings& s) {
+  const std::string usage = std::string(" (usage: stagewright profile ") + kProfile.usage + ")";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isOption = a == "--size" || a == "--fps" || a == "--to" || a == "--seed";
+    if (isOption && i + 1 >= args.size()) return a + " wants a value" + usage;
+    if (a == "--size") {
+      if (!ParseSize(args[++i], s.size)) return "--size wants WIDTHxHEIGHT, each 16 to 4096: " + args[i];
+    } else if (a == "--fps") {
+      const std::string& v = args[++i];
+      if (v != "30" && v != "60") return "--fps wants 30 or 60: " + v;
+      s.fps = std::stoi(v);
+    } else if (a == "--to") {
+      const auto time = ParseScriptTime(args[++i]);
+      if (!time || *time <= 0) return "--to wants a time of the show after 0, m:ss:mmm or milliseconds: " + args[i];
+      s.to = *time;
+    } else if (a == "--seed") {
+      const std::string& v = args[++i];
+      if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(v) > 4294967295ULL)
+        return "--seed wants a whole number from 0 to 4294967295: " + v;
+      s.seed = uint32_t(std::stoull(v));
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a + usage;
+    } else if (s.input.empty()) {
+      s.input = a;
+    } else {
+      return "one demo at a time: " + a + usage;
+    }
+  }
+  if (s.input.empty()) return "which demo?" + usage;
+  return std::nullopt;
+}
+
+// The sections of the show: the Script texts by time.
+std::vector<std::pair<int32_t, std::string>> Sections() {
+  std::vector<std::pair<int32_t, std::string>> sections;
+  for (const auto& command : TheTimeline().Commands())
+    if (const auto* script = dynamic_cast<const Script*>(command.get())) sections.emplace_back(script->time, script->text);
+  std::stable_sort(sections.begin(), sections.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  return sections;
+}
+
+struct Outcome {
+  std::vector<std::pair<std::string, Cost>> sections;  // in show order
+  std::map<std::string, Cost> effects;
+  Cost outside;  // each frame's drawing outside the effects: clears, target copies, present
+  int64_t frames = 0;
+  double seconds = 0, cpu = 0;
+  bool countsFragments = false;
+  size_t programs = 0;
+};
+
+Outcome Play(const Settings& s) {
+  Outcome outcome;
+  ConnectTargetClearSwitch();
+  gDataFiles->Clear();
+  RandomGenerator::Instance().Seed(s.seed);
+  TheFrameLoopState() = FrameLoopState{};
+  TheDemoClock().Start(s.fps);
+
+  const auto sections = Sections();
+  std::map<std::string, size_t> sectionIndex;
+  auto sectionAt = [&](int32_t time) -> Cost& {
+    std::string name = "(before the first Script text)";
+    for (const auto& [start, text] : sections)
+      if (start <= time) name = text;
+    auto [it, added] = sectionIndex.emplace(name, outcome.sections.size());
+    if (added) outcome.sections.emplace_back(name, Cost{});
+    return outcome.sections[it->second].second;
+  };
+
+  outcome.countsFragments = gfx::gl::CountFragments(gDevice, true);
+  Profiler profiler(gDevice);
+  SetEffectDrawObserver(&profiler);
+  const int64_t endStep = s.to ? (int64_t(*s.to) * s.fps + 999) / 1000 : INT64_MAX;
+  const auto runStarted = Clock::now();
+  const double runStartedCpu = CpuSeconds();
+  try {
+    for (int64_t step = 0; step < endStep; ++step) {
+      const int32_t time = int32_t(step * 1000 / s.fps);
+      profiler.inEffects = profiler.inEffectsCpu = 0;
+      const auto before = gfx::gl::Counts(gDevice);
+      const auto started = Clock::now();
+      const double startedCpu = CpuSeconds();
+      if (!DrawFrame()) break;
+      const auto after = gfx::gl::Counts(gDevice);
+      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      const double cpu = CpuSeconds() - startedCpu;
+      sectionAt(time).Add(seconds, cpu, before, after);
+      ++outcome.frames;
+      outcome.outside.count++;
+      outcome.outside.seconds += seconds - profiler.inEffects;
+      outcome.outside.cpu += cpu - profiler.inEffectsCpu;
+      outcome.outside.worst = std::max(outcome.outside.worst, seconds - profiler.inEffects);
+    }
+  } catch (...) {
+    SetEffectDrawObserver(nullptr);
+    gfx::gl::CountFragments(gDevice, false);
+    throw;
+  }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - runStarted).count();
+  outcome.cpu = CpuSeconds() - runStartedCpu;
+  SetEffectDrawObserver(nullptr);
+  gfx::gl::CountFragments(gDevice, false);
+  outcome.effects = std::move(profiler.effects);
+  outcome.programs = gfx::gl::GeneratedProgramCount(gDevice);
+  // What the frames drew outside the effects: the frames' totals less the effects'.
+  Cost effectsTotal;
+  for (const auto& [kind, cost] : outcome.effects) {
+    effectsTotal.draws += cost.draws;
+    effectsTotal.blocks += cost.blocks;
+    effectsTotal.switches += cost.switches;
+    effectsTotal.fragments += cost.fragments;
+  }
+  Cost framesTotal;
+  for (const auto& [name, cost] : outcome.sections) {
+    framesTotal.draws += cost.draws;
+    framesTotal.blocks += cost.blocks;
+    framesTotal.switches += cost.switches;
+    framesTotal.fragments += cost.fragments;
+  }
+  outcome.outside.draws = framesTotal.draws - effectsTotal.draws;
+  outcome.outside.blocks = framesTotal.blocks - effectsTotal.blocks;
+  outcome.outside.switches = framesTotal.switches - effectsTotal.switches;
+  outcome.outside.fragments = framesTotal.fragments - effectsTotal.fragments;
+  return outcome;
+}
+
+// One table: rows slowest first, every figure per frame (sections) or per draw of the effect.
+void PrintTable(const char* title, const char* unit, std::vector<std::pair<std::string, Cost>> rows, double total,
+                double pixels, bool fragments) {
+  std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second.seconds > b.second.seconds; });
+  std::printf("\n%s\n", title);
+  std::printf("%-24s %7s %8s %6s %8s %8s %8s %6s %6s %8s %8s\n", "", unit, "total s", "share", "ms each", "worst ms",
+              "cpu ms", "draws", "blocks", "switches", fragments ? "frags/px" : "");
+  for (const auto& [name, c] : rows) {
+    if (c.count == 0) continue;
+    const double n = double(c.count);
+    char fragmentText[32] = "";
+    if (fragments) std::snprintf(fragmentText, sizeof fragmentText, "%.2f", double(c.fragments) / n / pixels);
+    std::printf("%-24s %7lld %8.2f %5.1f%% %8.2f %8.2f %8.2f %6.1f %6.1f %8.1f %8s\n", name.substr(0, 24).c_str(),
+                (long long)c.count, c.seconds, total > 0 ? 100 * c.seconds / total : 0.0, 1000 * c.seconds / n,
+                1000 * c.worst, 1000 * c.cpu / n, double(c.draws) / n, double(c.blocks) / n, double(c.switches) / n,
+                fragmentText);
+  }
+}
+
+int RunProfile(const std::vector<std::string>& args) {
+  Settings s;
+  if (const auto mistake = ParseArguments(args, s)) return Fail(*mistake);
+  DataFileSet files;
+  if (const int failed = ReadDemoInput(s.input, files)) return failed;
+  Outcome outcome;
+  CheckOptions options = s.size;
+  options.afterLoad = [&] { outcome = Play(s); };
+  const CheckReport report = CheckDemo(std::move(files), options);
+  if (!report.ok) return Fail(report.error);
+
+  const double pixels = double(s.size.width) * s.size.height;
+  std::printf("%s at %ux%u, %lld frames in fixed steps of 1/%d s, %zu generated programs\n", s.input.c_str(),
+              s.size.width, s.size.height, (long long)outcome.frames, s.fps, outcome.programs);
+  std::printf("Times include waiting for the rasterizer after each effect; cpu: processor time of all threads;\n"
+              "frags/px: fragments shaded per screen pixel%s.\n",
+              outcome.countsFragments ? "" : " (not counted: the driver offers no fragment count)");
+  PrintTable("Per section (per frame)", "frames", outcome.sections, outcome.seconds, pixels, outcome.countsFragments);
+  std::vector<std::pair<std::string, Cost>> effects(outcome.effects.begin(), outcome.effects.end());
+  effects.emplace_back("(outside effects)", outcome.outside);
+  PrintTable("Per effect kind (per draw of the effect)", "draws", effects, outcome.seconds, pixels,
+             outcome.countsFragments);
+  std::printf("\nWhole run: %lld frames in %.2f s, %.1f frames per second; %.2f s of processor time (all threads)\n",
+              (long long)outcome.frames, outcome.seconds,
+              outcome.seconds > 0 ? double(outcome.frames) / outcome.seconds : 0.0, outcome.cpu);
+  return 0;
+}
+
+}  // namespace
+}  // namespace stagewright
