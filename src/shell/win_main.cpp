@@ -1,6 +1,7 @@
 #include "shell/win_main.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "datastore/data_files.h"
@@ -23,6 +24,8 @@
 #include "shell/demo_clock.h"
 #include "shell/release_demo.h"
 #include "shell/frame_loop.h"
+#include "shell/frame_time_log.h"
+#include "platform/os/clock.h"
 #include "timeline/effect.h"
 #include "timeline/load_script.h"
 #include "timeline/timeline.h"
@@ -114,7 +117,13 @@ int WinMain(void*, void*, const char*, int) {
     Log("Corvalith: Initialization completed successfully\r\n");
 
     if (dumpMode) TheDumpOptions() = ReadDumpOptions();
+    const std::unique_ptr<FrameTimeLog> frameLog = FrameTimeLog::FromEnvironment();
+    int32_t loggedFrame = TheFrameLoopState().lastFrameTime;
     for (int pass = 1; DrawFrame(); ++pass) {
+      if (frameLog && TheFrameLoopState().lastFrameTime != loggedFrame) {
+        loggedFrame = TheFrameLoopState().lastFrameTime;
+        frameLog->Frame(loggedFrame, os::QueryPerformanceCounter(), os::QueryPerformanceFrequency());
+      }
       if (dumpToBmp) CaptureFrame();
       // The last pass asked for ends the show as any end does: the next pass sees the quit
       // message, logs where execution stopped and the usual shutdown follows.

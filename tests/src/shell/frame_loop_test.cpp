@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "display/loading_screen.h"
 #include "music/music_player.h"
 #include "platform/os/clock.h"
+#include "shell/frame_time_log.h"
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
 #include "platform/os/window.h"
@@ -290,3 +292,22 @@ TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
 }
 
 }  // namespace
+
+// The frame-time log: one line per frame with the show time, the time since the first frame
+// and since the frame before, in milliseconds; nothing for a path that cannot be written.
+TEST(FrameTimeLogTest, WritesEachFrameWithItsIntervals) {
+  const std::string path = ::testing::TempDir() + "frames.txt";
+  {
+    FrameTimeLog log(path);
+    ASSERT_TRUE(log.Active());
+    log.Frame(0, 5000, 1000);   // ticks of 1 ms
+    log.Frame(33, 5040, 1000);
+    log.Frame(66, 5100, 1000);
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "# frame show_ms wall_ms frame_ms\n1 0 0.00 0.00\n2 33 40.00 40.00\n3 66 100.00 60.00\n");
+  EXPECT_FALSE(FrameTimeLog("/nonexistent-folder/frames.txt").Active());
+  EXPECT_FALSE(FrameTimeLog("").Active());
+}

@@ -109,6 +109,8 @@ class TextureBaseGL : public DeviceChild {
   Format GetFormat() const { return format_; }
   uint32_t Usage() const { return usage_; }
   uint32_t Levels() const { return levels_; }
+  // Only one level can be sampled: the last, or the one the base level leaves.
+  bool OneLevelSampled() const { return baseLevel_ + 1 >= levels_; }
   bool IsRenderTarget() const { return (usage_ & D3DUSAGE_RENDERTARGET) != 0; }
   bool IsDepth() const { return (usage_ & D3DUSAGE_DEPTHSTENCIL) != 0; }
   SurfaceGL* SurfaceAt(uint32_t face, uint32_t level) const;

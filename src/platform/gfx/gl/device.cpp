@@ -262,6 +262,8 @@ bool DeviceGL::Initialise() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!CreateBackBuffer()) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  windowShown_ = !driver || std::strcmp(driver, "offscreen") != 0;
   SetUpPresentation();
   hadFocus_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   return glGetError() == GL_NO_ERROR;
@@ -484,11 +486,16 @@ Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
   // The front-buffer copy keeps the presented picture in the back buffer's orientation.
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
   glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  // The window's rows run bottom-up: flip while copying.
-  int ww = 0, wh = 0;
-  SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
+  // The window's rows run bottom-up: flip while copying. A window of SDL's offscreen driver
+  // is never shown (headless runs read the front-buffer copy), so it is not drawn: that copy
+  // is a full-screen pass through the rasterizer.
+  if (windowShown_) {
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(window_, &ww, &wh);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                      w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
+  }
   PacePresent();
   SDL_GL_SwapWindow(window_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
@@ -1285,13 +1292,13 @@ void DeviceGL::UpdateSamplers() {
       minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     else
       minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-    if (ProbeGl().anisotropic) {
-      float aniso = 1.0f;
-      if (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
-        aniso = float(std::clamp<uint32_t>(ss[D3DTSS_MAXANISOTROPY], 1, std::max(1u, caps_.MaxAnisotropy)));
-      glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
-    }
+    float aniso = 1.0f;
+    if (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
+      aniso = float(std::clamp<uint32_t>(ss[D3DTSS_MAXANISOTROPY], 1, std::max(1u, caps_.MaxAnisotropy)));
+    if (ProbeGl().anisotropic) glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
+    // Set when drawing, where the texture's levels are known.
+    samplerMin_[s] = minFilter;
+    samplerMipless_[s] = aniso == 1.0f && minLinear == (mag >= D3DTEXF_LINEAR) ? (minLinear ? GL_LINEAR : GL_NEAREST) : 0;
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DTSS_ADDRESSU])));
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DTSS_ADDRESSV])));
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DTSS_ADDRESSW])));
@@ -1463,6 +1470,14 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     const uint32_t* ss = state_.stageStates[s];
     texture->SetBaseLevel(ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0);
     glBindSampler(s, samplers_[s]);
+    // A mip filter over a texture with one level to sample picks that level anyway, so the
+    // plain filter gives the same texels; with the same filter for minifying and magnifying,
+    // the rasterizer then skips the level-of-detail computation per pixel.
+    const GLenum minFilter = samplerMipless_[s] && texture->OneLevelSampled() ? samplerMipless_[s] : samplerMin_[s];
+    if (minFilter != samplerMinSet_[s]) {
+      samplerMinSet_[s] = minFilter;
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    }
     // Depth textures are sampled as a comparison (shadow maps).
     const bool compare = kinds[s] == TexKind::Depth;
     if (compare != samplerCompare_[s]) {

@@ -179,6 +179,9 @@ class DeviceGL final : public Device {
   size_t streamSize_ = 0, streamOffset_ = 0;
   GLuint samplers_[kMaxStages] = {};
   bool samplerCompare_[kMaxStages] = {};
+  GLenum samplerMin_[kMaxStages] = {};      // minification filter the stage's states ask for
+  GLenum samplerMinSet_[kMaxStages] = {};   // and the one the sampler holds
+  GLenum samplerMipless_[kMaxStages] = {};  // its equal without mipmaps, 0 where that would differ
   float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;
   FfpProgram* program_ = nullptr;
@@ -196,6 +199,7 @@ class DeviceGL final : public Device {
   bool WindowAway();
   bool lost_ = false, notReset_ = false, simulatedLoss_ = false;
   bool hadFocus_ = false;
+  bool windowShown_ = true;  // false for SDL's offscreen driver: Present copies nothing to the window
   // Presents keep to the display's refresh (windowed too) unless the presentation interval
   // is IMMEDIATE. Where the driver takes no swap interval, Present waits by itself:
   // framePeriod_ is then one refresh in performance-counter ticks (0 when not pacing).

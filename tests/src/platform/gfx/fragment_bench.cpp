@@ -1,0 +1,159 @@
+// Cost per fragment on the rasterizer: full-target quads through the generated fixed-function
+// programs, in the states the 2D effects draw with, beside a minimal textured-quad program
+// written directly in GL on the same context and target. Run with LP_NUM_THREADS=0, so that
+// llvmpipe rasterizes on the calling thread and the processor time measured is the whole
+// cost, steady even on a busy machine.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include "device_fixture.h"
+
+namespace gfxtest {
+namespace {
+
+using namespace gfx;
+
+constexpr uint32_t kTarget = 1024;  // target and texture edge
+constexpr int kQuadsPerIteration = 4;
+
+// A 1024 x 1024 render target without depth and a texture of the same size, one level, as the
+// effects' screen-sized layers are.
+struct Scene {
+  Ref<Surface> target;
+  Ref<Texture> texture;
+  Ref<Surface> savedTarget, savedDepth;
+
+  Scene() {
+    Device* dev = SharedDevice();
+    ResetDevice();
+    dev->GetRenderTarget(savedTarget.Out());
+    dev->GetDepthStencilSurface(savedDepth.Out());
+    dev->CreateRenderTarget(kTarget, kTarget, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, false, target.Out());
+    dev->SetRenderTarget(target.Get(), nullptr);
+    texture = SolidTexture(0xFF806040, kTarget);
+    for (uint32_t s = 0; s < 4; ++s) {
+      dev->SetTexture(s, texture.Get());
+      dev->SetTextureStageState(s, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+      dev->SetTextureStageState(s, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+      dev->SetTextureStageState(s, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+    }
+    dev->SetRenderState(D3DRS_ZENABLE, 0);
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+  }
+  ~Scene() {
+    Device* dev = SharedDevice();
+    for (uint32_t s = 0; s < 4; ++s) dev->SetTexture(s, nullptr);
+    dev->SetRenderTarget(savedTarget.Get(), savedDepth.Get());
+  }
+};
+
+void Finish(benchmark::State& state) {
+  glFinish();
+  const double fragments = double(state.iterations()) * kQuadsPerIteration * kTarget * kTarget;
+  state.SetItemsProcessed(int64_t(fragments));
+  state.counters["ns_per_fragment"] = benchmark::Counter(fragments * 1e-9, benchmark::Counter::kIsRate |
+                                                                               benchmark::Counter::kInvert);
+}
+
+// Generated programs: 0 the texture times the diffuse colour (Image, CrossFade, a single
+// blur sample), 1 the same blended over the target with its alpha, 2 four samples summed
+// with MULTIPLYADD (RadialBlur and Blur passes), 3 the diffuse colour alone (Fade).
+void BM_FragmentGenerated(benchmark::State& state) {
+  Scene scene;
+  Device* dev = SharedDevice();
+  const int variant = int(state.range(0));
+  if (variant == 1) {
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  }
+  if (variant == 2) {
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF404040);
+    for (uint32_t s = 1; s < 4; ++s) {
+      dev->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      dev->SetTextureStageState(s, D3DTSS_COLORARG2, s == 1 ? D3DTA_DIFFUSE : D3DTA_TFACTOR);
+      dev->SetTextureStageState(s, D3DTSS_COLORARG0, D3DTA_CURRENT);
+      dev->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
+      dev->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    }
+  }
+  if (variant == 3) dev->SetTexture(0, nullptr);
+  for (auto _ : state) {
+    for (int i = 0; i < kQuadsPerIteration; ++i) DrawRect(0, 0, kTarget, kTarget, 0xC0404040);
+    glFinish();
+  }
+  Finish(state);
+  for (uint32_t s = 1; s < 4; ++s) dev->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
+}
+BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The least a textured quad can cost: a program that only samples (bilinear, no mipmaps).
+void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
+  Scene scene;
+  Device* dev = SharedDevice();
+  DrawRect(0, 0, 1, 1, 0);  // binds the target's framebuffer and makes the context current
+  GLint savedProgram = 0, savedArray = 0, savedBuffer = 0, savedTexture = 0, savedSampler = 0, savedActive = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedArray);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &savedBuffer);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &savedActive);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
+  glGetIntegerv(GL_SAMPLER_BINDING, &savedSampler);
+
+  const char* vs = "#version 330 core\nlayout(location = 0) in vec2 p;\nout vec2 uv;\n"
+                   "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
+  const char* fs = "#version 330 core\nin vec2 uv;\nuniform sampler2D s;\nout vec4 o;\n"
+                   "void main() { o = texture(s, uv); }\n";
+  auto compile = [](GLenum type, const char* text) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    return shader;
+  };
+  GLuint program = glCreateProgram();
+  GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+  glAttachShader(program, v);
+  glAttachShader(program, f);
+  glLinkProgram(program);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLuint array = 0, buffer = 0, texture = 0;
+  glGenVertexArrays(1, &array);
+  glBindVertexArray(array);
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  const float strip[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glBufferData(GL_ARRAY_BUFFER, sizeof strip, strip, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  std::vector<uint32_t> pixels(size_t(kTarget) * kTarget, 0xFF806040u);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTarget, kTarget, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindSampler(0, 0);
+  glUseProgram(program);
+  glDisable(GL_BLEND);
+  for (auto _ : state) {
+    for (int i = 0; i < kQuadsPerIteration; ++i) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish();
+  }
+  Finish(state);
+  glDeleteTextures(1, &texture);
+  glDeleteBuffers(1, &buffer);
+  glDeleteVertexArrays(1, &array);
+  glDeleteProgram(program);
+  glUseProgram(GLuint(savedProgram));
+  glBindVertexArray(GLuint(savedArray));
+  glBindBuffer(GL_ARRAY_BUFFER, GLuint(savedBuffer));
+  glBindTexture(GL_TEXTURE_2D, GLuint(savedTexture));
+  glBindSampler(0, GLuint(savedSampler));
+  glActiveTexture(GLenum(savedActive));
+  (void)dev;
+}
+BENCHMARK(BM_FragmentMinimalTexturedQuad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace gfxtest
