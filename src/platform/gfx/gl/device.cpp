@@ -291,7 +291,11 @@ bool DeviceGL::CreateBackBuffer() {
   if (frontTexture_) glDeleteTextures(1, &frontTexture_);
   glGenTextures(1, &frontTexture_);
   glBindTexture(GL_TEXTURE_2D, frontTexture_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  // Stored as the back buffer is, so that Present's copy is a plain copy of memory rather
+  // than a pass through the rasterizer.
+  GlFormat front;
+  if (!GetGlFormat(params_.BackBufferFormat, true, &front)) front.internalFormat = GL_RGBA8;
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(front.internalFormat), w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, frontFbo_);

@@ -19,7 +19,10 @@ bool GetGlFormat(Format format, bool renderTarget, GlFormat* out) {
       case D3DFMT_X8R8G8B8:
       case D3DFMT_R5G6B5:
       case D3DFMT_X1R5G5B5:
-        f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
+        // Stored without alpha, so that writes masked to the colour channels still write all
+        // the target holds: llvmpipe then overwrites covered tiles of opaque draws instead of
+        // reading them back to keep an alpha channel.
+        f = {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE};
         swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
         break;
       case D3DFMT_D16:

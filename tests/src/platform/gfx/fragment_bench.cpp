@@ -23,12 +23,12 @@ struct Scene {
   Ref<Texture> texture;
   Ref<Surface> savedTarget, savedDepth;
 
-  Scene() {
+  explicit Scene(Format format = D3DFMT_A8R8G8B8) {
     Device* dev = SharedDevice();
     ResetDevice();
     dev->GetRenderTarget(savedTarget.Out());
     dev->GetDepthStencilSurface(savedDepth.Out());
-    dev->CreateRenderTarget(kTarget, kTarget, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, false, target.Out());
+    dev->CreateRenderTarget(kTarget, kTarget, format, D3DMULTISAMPLE_NONE, false, target.Out());
     dev->SetRenderTarget(target.Get(), nullptr);
     texture = SolidTexture(0xFF806040, kTarget);
     for (uint32_t s = 0; s < 4; ++s) {
@@ -58,10 +58,11 @@ void Finish(benchmark::State& state) {
 // Generated programs: 0 the texture times the diffuse colour (Image, CrossFade, a single
 // blur sample), 1 the same blended over the target with its alpha, 2 four samples summed
 // with MULTIPLYADD (RadialBlur and Blur passes), 3 the diffuse colour alone (Fade).
+// 4 is 0 on a target without alpha (X8R8G8B8), as the back buffer usually is.
 void BM_FragmentGenerated(benchmark::State& state) {
-  Scene scene;
-  Device* dev = SharedDevice();
   const int variant = int(state.range(0));
+  Scene scene(variant == 4 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8);
+  Device* dev = SharedDevice();
   if (variant == 1) {
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -85,7 +86,7 @@ void BM_FragmentGenerated(benchmark::State& state) {
   Finish(state);
   for (uint32_t s = 1; s < 4; ++s) dev->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
 }
-BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // The least a textured quad can cost: a program that only samples (bilinear, no mipmaps).
 void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
