@@ -311,9 +311,9 @@ bool ParseDeclaration(const uint32_t* tokens, size_t maxTokens, VertexDeclaratio
           return false;
         }
         for (uint32_t c = 0; c < count; ++c) {
-          Vector4 v;
-          std::memcpy(&v, &tokens[i + 1 + 4 * c], sizeof v);
-          out->constants.emplace_back(address + c, v);
+          float f[4];
+          std::memcpy(f, &tokens[i + 1 + 4 * c], sizeof f);
+          out->constants.emplace_back(address + c, Vector4{f[0], f[1], f[2], f[3]});
         }
         i += 4 * size_t(count);
         break;
