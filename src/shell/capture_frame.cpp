@@ -12,10 +12,7 @@ int& CaptureFrameCounter() {
   return counter;
 }
 
-namespace {
-
-// A positive decimal below a billion, or 0 when the variable is absent or not one;
-// a value that is set but unusable is reported, so a typo does not fill the disk unnoticed.
+// A value that is set but unusable is reported, so a typo does not go unnoticed.
 int PositiveFromEnvironment(const char* variable) {
   const char* text = std::getenv(variable);
   if (!text) return 0;
@@ -27,8 +24,6 @@ int PositiveFromEnvironment(const char* variable) {
   std::fprintf(stderr, "corvalith: ignoring %s=\"%s\": expected a positive whole number\n", variable, text);
   return 0;
 }
-
-}  // namespace
 
 DumpOptions ReadDumpOptions() {
   DumpOptions options;

@@ -9,6 +9,10 @@ int& CaptureFrameCounter();
 // 1, 1+N, 1+2N, ... (the numbering still counts every pass, so a name keeps its time),
 // CORVALITH_DUMP_UNTIL=N ends the show after its Nth pass. Absent or invalid: every frame,
 // to the end.
+// The value of an environment variable that must be a positive whole number below a billion;
+// 0 when it is absent, and 0 with a message on stderr when it is set but not such a number.
+int PositiveFromEnvironment(const char* variable);
+
 struct DumpOptions {
   int every = 1;
   int until = 0;  // 0: no limit

@@ -25,6 +25,15 @@ std::function<void()>& FrameOverlay() {
   return overlay;
 }
 
+struct ForcedLoss {
+  int interval = 0;
+  int drawnSinceLoss = 0;
+};
+ForcedLoss& TheForcedLoss() {
+  static ForcedLoss loss;
+  return loss;
+}
+
 // After a reset the device objects that died with it are made again; effects, scenes
 // and state sets rebuild theirs when next drawn.
 void RestoreLostDevice(FrameLoopState& state) {
@@ -64,6 +73,10 @@ void SeekFrameLoop(int32_t time) {
   state.now = time;
   state.lastFrameTime = -1;
   if (gDisplaySetup) gDisplaySetup->redrawRequested = true;
+}
+
+void SetForcedDeviceLossInterval(int frames) {
+  TheForcedLoss() = ForcedLoss{frames > 0 ? frames : 0, 0};
 }
 
 void SetFrameOverlay(std::function<void()> overlay) {
@@ -134,5 +147,10 @@ bool DrawFrame() {
   if (FrameOverlay()) FrameOverlay()();
   gDevice->Present(nullptr, nullptr, nullptr, nullptr);
   gDisplaySetup->redrawRequested = false;
+  if (ForcedLoss& loss = TheForcedLoss(); loss.interval && ++loss.drawnSinceLoss == loss.interval) {
+    loss.drawnSinceLoss = 0;
+    os::OutputDebugString("Corvalith: Forcing device loss @" + FormatTime(state.lastFrameTime) + "\r\n");
+    gDevice->SimulateDeviceLoss();
+  }
   return true;
 }

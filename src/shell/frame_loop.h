@@ -25,6 +25,10 @@ void ConnectTargetClearSwitch();
 // target that is not cleared kept from earlier frames is not rebuilt.
 void SeekFrameLoop(int32_t time);
 
+// Forces a device loss after every `frames`th drawn frame, as a soak run needs (0: never,
+// the default). The loss takes the next two passes (lost, then restored) without drawing.
+void SetForcedDeviceLossInterval(int frames);
+
 // Drawn over each finished frame on the back buffer just before it is presented (a tool's
 // overlay); the player installs none.
 void SetFrameOverlay(std::function<void()> overlay);

@@ -62,6 +62,9 @@ int WinMain(void*, void*, const char*, int) {
     const bool dumpToBmp = commandLine.find("--dump-to-bmp") != std::string::npos;
     const bool dumpMode = dumpToBmp || commandLine.find("--dump-to-avi") != std::string::npos;
 
+    // Soak runs only: a forced device loss every N drawn frames.
+    SetForcedDeviceLossInterval(PositiveFromEnvironment("CORVALITH_LOSE_DEVICE_EVERY"));
+
     CreateMusicPlayer();
     gMusicPlayer->clock = &TheDemoClock();
     TheDemoClock().SetPauseListener([](bool paused) {

@@ -262,6 +262,43 @@ TEST_F(FrameLoopTest, CaptureWritesThePresentedFrameBottomUp) {
   EXPECT_EQ(CaptureFrameCounter(), 3);
 }
 
+TEST_F(FrameLoopTest, ForcedLossEveryNthDrawnFrameIsRestoredAndDrawsTheSamePicture) {
+  os::LogCapture log;
+  Load({Animate(0, 10000, 0, "fx"),
+        ScriptRecord(kAnimate, 0, {TextParam("TopBand"), IntParam(0), IntParam(10000), IntParam(0), IntParam(1)})},
+       30);
+  // The top-left and bottom-left pixels of the presented picture.
+  auto corners = [] {
+    gfx::Surface* front = gDisplaySetup->GrabFrontBuffer();
+    gfx::LockedRect locked{};
+    if (!front || gfx::Failed(front->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY))) return std::vector<uint32_t>{};
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    const size_t bottom = size_t(locked.Pitch) * (gDisplaySetup->presentParams.BackBufferHeight - 1);
+    std::vector<uint32_t> pixels{*reinterpret_cast<const uint32_t*>(bits) & 0xFFFFFFu,
+                                 *reinterpret_cast<const uint32_t*>(bits + bottom) & 0xFFFFFFu};
+    front->UnlockRect();
+    return pixels;
+  };
+  SetForcedDeviceLossInterval(2);
+  std::vector<std::vector<uint32_t>> drawn;
+  // Passes at 0 and 33 draw, 66 is lost, 100 restores; 133 and 166 draw, 200 lost, 233
+  // restores; 266 draws.
+  for (int pass = 0; pass < 9; ++pass) {
+    const int32_t before = TheFrameLoopState().lastFrameTime;
+    ASSERT_TRUE(DrawFrame());
+    if (TheFrameLoopState().lastFrameTime != before) drawn.push_back(corners());
+  }
+  SetForcedDeviceLossInterval(0);
+  EXPECT_EQ(events, (std::vector<std::string>{"fx 0", "fx 33", "fx release", "fx 133", "fx 166", "fx release",
+                                              "fx 266"}));
+  ASSERT_EQ(drawn.size(), 5u);
+  for (const auto& pixels : drawn) EXPECT_EQ(pixels, (std::vector<uint32_t>{0xFF0000u, 0u}));
+  const std::string text = log.Text();
+  for (const char* line : {"Corvalith: Forcing device loss @0:00:033\r\n", "Corvalith: Restoring lost device @0:00:033\r\n",
+                           "Corvalith: Forcing device loss @0:00:166\r\n", "Corvalith: Restoring lost device @0:00:166\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
 // The entry in this process: the test program carries no archive, so reading the data
 // files fails during loading.
 TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
