@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Soak runs of the bundled demo: scripts/soak.sh [RUNS]
 # Plays build/corvalith-demo headless in dump mode RUNS times (default 10), each run a fresh
-# process at 320 x 240, at the lowest priority:
+# process at 640 x 480, at the lowest priority:
 #   run 1      no device loss: the reference probe frames;
 #   run 2      a forced device loss every SOAK_LOSE_EVERY drawn frames (default 28: about
 #              100 losses over the 100 s show), its probe frames compared with run 1's;
-#   runs 3..   no device loss, for the memory figures;
+#   runs 3..   no device loss, for the memory figures (run 3's probes also compared with run 1's);
 #   last run   (when RUNS >= 3 and SOAK_ASAN is not 0) the player built with AddressSanitizer
 #              and LeakSanitizer (build-asan/), with the same forced losses: its leak report
 #              and its probe frames, compared with run 1's.
@@ -13,7 +13,10 @@
 # SOAK_LOSE_EVERY + 2 frames each probe frame of a loss run is the first picture drawn after a
 # reset. The clock steps on every pass, lost or not, so a frame number stands for the same demo
 # time in every run. Probes are compared as the demo test does: a pixel differs beyond 24 in a
-# channel, a frame fails when more than 0.5 % of its pixels do.
+# channel, a frame fails when more than 0.5 % of its pixels do. The player's random generator
+# is seeded from the clock, so the Noise effect's grain (within the tolerance) and the lake's
+# sparks (beyond it) differ between any two runs; run 3, loss-free, is compared with run 1 too,
+# as the baseline of what differs without any loss.
 # Per run: frames drawn, resets (log lines), resident memory shortly after start and at the
 # last sample, and maximum resident memory (/usr/bin/time). Everything lands in build-soak/
 # (or SOAK_OUT); the summary is build-soak/summary.txt. SOAK_UNTIL=N ends every run after N
@@ -38,9 +41,10 @@ if [ "${SOAK_NO_BUILD:-0}" != 1 ]; then
   fi
 fi
 
-# Remembered settings: 320 x 240, windowed, no antialiasing.
+# Remembered settings: 640 x 480 (the size of the demo test's references), windowed, no
+# antialiasing.
 printf '%s\n' '[Software\Tamberlyn\Stagewright]' 'Last Adapter=dword:00000000' \
-  'Last Mode=hex:40,01,00,00,f0,00,00,00,3c,00,00,00,16,00,00,00' \
+  'Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00' \
   'Last Multisampling=hex:00,00,00,00' 'Last Windowed=dword:00000001' \
   >"$out/config/Tamberlyn/Stagewright.ini"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1
@@ -129,8 +133,8 @@ for i in $(seq 1 "$runs"); do
     elif [ "$kind" != plain ] && [ "$player" != "$PWD/build/corvalith-demo" ]; then
       echo "  LeakSanitizer: no report"
     fi
-    if [ "$lose" -gt 0 ]; then compare "$out/run01" "$dir"; fi
+    if [ "$lose" -gt 0 ] || [ "$i" = 3 ]; then compare "$out/run01" "$dir"; fi
   } | tee -a "$summary"
-  # Only run 1's probes are needed afterwards.
-  if [ "$i" != 1 ] && [ "$i" != 2 ] && [ "$i" != "$runs" ]; then rm -f "$dir"/frame*.bmp; fi
+  # Only the compared runs' probes are kept.
+  if [ "$i" -gt 3 ] && [ "$i" != "$runs" ]; then rm -f "$dir"/frame*.bmp; fi
 done
