@@ -69,7 +69,8 @@ NamedFiles SplitFiles(const uint8_t* data, size_t size) {
   NamedFiles files;
   size_t at = 0;
   while (at < size) {
-    const size_t nameLength = std::min<size_t>(data[at++], size - at);
+    const uint8_t claimed = data[at++];
+    const size_t nameLength = std::min<size_t>(claimed, size - at);
     std::string name(reinterpret_cast<const char*>(data + at), nameLength);
     at += nameLength;
     uint32_t length = 0;
