@@ -18,7 +18,7 @@ command -v clang++ >/dev/null || { echo "fuzz.sh needs clang (scripts/install-de
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCORVALITH_FUZZ=ON -DCORVALITH_TESTS=OFF -DCORVALITH_BENCHMARKS=OFF >/dev/null
 
-all_targets=$(sed -n 's/^corvalith_fuzz_target(\([a-z_0-9]*\).*/\1/p' "$fuzz/CMakeLists.txt")
+all_targets=$(sed -n 's/^ *corvalith_fuzz_target(\([a-z_0-9]*\).*/\1/p' "$fuzz/CMakeLists.txt")
 if [ "$target" = all ]; then
   targets=$all_targets
 elif grep -qx "$target" <<<"$all_targets"; then
