@@ -4,7 +4,6 @@
 
 #include "datastore/rar_unpack.h"
 
-
 namespace datastore {
 
 namespace {
