@@ -145,6 +145,17 @@ DisplaySetup::~DisplaySetup() {
   if (sInstance == this) sInstance = nullptr;
 }
 
+void DisplaySetup::ReadTextureFormats(Format adapterFormat) {
+  auto textureFormat = [&](Format f) {
+    return Succeeded(d3d->CheckDeviceFormat(adapter, deviceType, adapterFormat, 0, D3DRTYPE_TEXTURE, f));
+  };
+  supportsDXT1 = textureFormat(D3DFMT_DXT1);
+  supportsDXT3 = textureFormat(D3DFMT_DXT3);
+  supportsV8U8 = textureFormat(D3DFMT_V8U8);
+  supportsL8 = textureFormat(D3DFMT_L8);
+  supportsA8L8 = textureFormat(D3DFMT_A8L8);
+}
+
 void DisplaySetup::DestroyWindow() {
   if (window) os::DestroyWindow(window);
   window = nullptr;
@@ -256,14 +267,7 @@ bool DisplaySetup::OpenDevice(bool visible, bool keepToRefresh) {
       break;
     }
   }
-  auto textureFormat = [&](Format f) {
-    return Succeeded(d3d->CheckDeviceFormat(adapter, deviceType, adapterFormat, 0, D3DRTYPE_TEXTURE, f));
-  };
-  supportsDXT1 = textureFormat(D3DFMT_DXT1);
-  supportsDXT3 = textureFormat(D3DFMT_DXT3);
-  supportsV8U8 = textureFormat(D3DFMT_V8U8);
-  supportsL8 = textureFormat(D3DFMT_L8);
-  supportsA8L8 = textureFormat(D3DFMT_A8L8);
+  ReadTextureFormats(adapterFormat);
   renderTargetLevels = 1;
 
   bool quit = false;

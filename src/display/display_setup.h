@@ -97,6 +97,8 @@ class DisplaySetup {
   bool stencilMaskActive = false;
   bool inScene = false;
   bool supportsDXT1 = false, supportsDXT3 = false, supportsV8U8 = false, supportsL8 = false, supportsA8L8 = false;
+  // Fills the supports* flags: which texture formats the adapter takes in its display format.
+  void ReadTextureFormats(gfx::Format adapterFormat);
   // What the settings dialog returned.
   DisplayChoice choice;
 

@@ -47,14 +47,7 @@ Device* SharedDevice() {
     made->GetDeviceCaps(&display.caps);
     DisplayMode mode;
     made->GetDisplayMode(&mode);
-    auto supports = [&](Format f) {
-      return Succeeded(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format_, 0, D3DRTYPE_TEXTURE, f));
-    };
-    display.supportsDXT1 = supports(D3DFMT_DXT1);
-    display.supportsDXT3 = supports(D3DFMT_DXT3);
-    display.supportsV8U8 = supports(D3DFMT_V8U8);
-    display.supportsL8 = supports(D3DFMT_L8);
-    display.supportsA8L8 = supports(D3DFMT_A8L8);
+    display.ReadTextureFormats(mode.Format_);
     return made;
   }();
   return device;
