@@ -60,23 +60,6 @@ std::string ControllerText(std::vector<int32_t> times, std::vector<animation::Sc
   return controller.Pack();
 }
 
-SceneData TestScene() {
-  SceneWriter w;
-  w.Material("wood", {1, 2, 3}, {4, 5, 6}, "wood.png",
-             ControllerBytes().U8(0).U16(2).Times({0, 100}).ScalarKey(0, 1, 0.3f, 0.6f).ScalarKey(2, 0).bytes);
-  w.Object(5, "cam", kNoIndex, CameraBody(2));
-  w.Object(7, "beam", 2, MappedBody(2));
-  w.Object(0, "root", kNoIndex, GroupBody(), {{1, 2, 3}, {0, 1, 0}, 0.5f, {2, 2, 2}});
-  w.Object(2, "box", 2, MeshBody(1, 0, "box.geo"));
-  w.Object(3, "skin", 2, SkinBody(2, 0, "skin.geo", {{3}, {2}}));
-  w.Object(4, "board", 2, BillboardBody(0, 1, 2, 2));
-  w.Object(6, "omni", kNoIndex, OmniBody());
-  w.Object(9, "sun", kNoIndex, DirectionalBody(3));
-  w.Object(10, "wind", 2, ForceBody(0));
-  w.Object(11, "sparks", 2, ParticlesBody(0, 0xFFFF, {9, 9}));
-  return w.Build();
-}
-
 SceneData SmallScene() {
   SceneWriter w;
   w.Material("wood", {200, 100, 50}, {20, 10, 5}, "");
@@ -251,13 +234,13 @@ void GeometrySceneSeeds() {
   skinned.weightPlanes.assign(2, std::vector<uint8_t>(skinned.positions.size(), 100));
   Seed("geometry", "skinned", skinned.File());
 
-  Seed("scene", "every-object", TestScene());
+  Seed("scene", "every-object", EveryKindOfObjectScene());
   Seed("scene", "small", SmallScene());
 
   Seed("scene_list", "one-scene",
        fuzz::JoinFiles({{"scenes.bin", Text(ScenesRecord("room.scn"))}, {"room.scn", SmallScene()}, {"box.geo", box}}));
   Seed("scene_list", "every-object", fuzz::JoinFiles({{"scenes.bin", Text(ScenesRecord("all.scn"))},
-                                                     {"all.scn", TestScene()},
+                                                     {"all.scn", EveryKindOfObjectScene()},
                                                      {"box.geo", Subdivided(BoxMesh(1, 1, 1), 1)},
                                                      {"skin.geo", skinned.File()}}));
 

@@ -212,4 +212,23 @@ class SceneWriter {
   bool lastWasObject_ = false;
 };
 
+// A scene with one object of every kind under a group, a textured material with a keyed
+// opacity and a camera and mapped light aimed at the group.
+inline SceneData EveryKindOfObjectScene() {
+  SceneWriter w;
+  w.Material("wood", {1, 2, 3}, {4, 5, 6}, "wood.png",
+             ControllerBytes().U8(0).U16(2).Times({0, 100}).ScalarKey(0, 1, 0.3f, 0.6f).ScalarKey(2, 0).bytes);
+  w.Object(5, "cam", kNoIndex, CameraBody(2));
+  w.Object(7, "beam", 2, MappedBody(2));
+  w.Object(0, "root", kNoIndex, GroupBody(), {{1, 2, 3}, {0, 1, 0}, 0.5f, {2, 2, 2}});
+  w.Object(2, "box", 2, MeshBody(1, 0, "box.geo"));
+  w.Object(3, "skin", 2, SkinBody(2, 0, "skin.geo", {{3}, {2}}));
+  w.Object(4, "board", 2, BillboardBody(0, 1, 2, 2));
+  w.Object(6, "omni", kNoIndex, OmniBody());
+  w.Object(9, "sun", kNoIndex, DirectionalBody(3));
+  w.Object(10, "wind", 2, ForceBody(0));
+  w.Object(11, "sparks", 2, ParticlesBody(0, 0xFFFF, {9, 9}));
+  return w.Build();
+}
+
 }  // namespace testsupport

@@ -301,20 +301,7 @@ TEST_F(SceneFileTest, LightsWithAnAnimatedRollAreRefused) {
 
 // Mutated files load or fail with a message; never a crash, a hang or an unknown exception.
 TEST_F(SceneFileTest, MutatedFilesFailWithAMessage) {
-  SceneWriter w;
-  w.Material("wood", {1, 2, 3}, {4, 5, 6}, "wood.png", ControllerBytes().U8(0).U16(2).Times({0, 100})
-                                                            .ScalarKey(0, 1, 0.3f, 0.6f).ScalarKey(2, 0).bytes);
-  w.Object(5, "cam", kNoIndex, CameraBody(2));
-  w.Object(7, "beam", 2, MappedBody(2));
-  w.Object(0, "root", kNoIndex, GroupBody(), {{1, 2, 3}, {0, 1, 0}, 0.5f, {2, 2, 2}});
-  w.Object(2, "box", 2, MeshBody(1, 0, "box.geo"));
-  w.Object(3, "skin", 2, SkinBody(2, 0, "skin.geo", {{3}, {2}}));
-  w.Object(4, "board", 2, BillboardBody(0, 1, 2, 2));
-  w.Object(6, "omni", kNoIndex, OmniBody());
-  w.Object(9, "sun", kNoIndex, DirectionalBody(3));
-  w.Object(10, "wind", 2, ForceBody(0));
-  w.Object(11, "sparks", 2, ParticlesBody(0, 0xFFFF, {9, 9}));
-  const SceneData original = w.Build();
+  const SceneData original = EveryKindOfObjectScene();
   ASSERT_EQ(LoadError(original), "");
 
   std::mt19937 random(1234);
