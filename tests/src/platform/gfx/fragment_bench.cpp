@@ -14,7 +14,9 @@ namespace {
 using namespace gfx;
 
 constexpr uint32_t kTarget = 1024;  // target and texture edge
-constexpr int kQuadsPerIteration = 4;
+// One quad per flush: llvmpipe drops what an opaque draw that covers a whole tile hides, so
+// several opaque quads before one flush would shade the last one only.
+constexpr int kQuadsPerIteration = 1;
 
 // A 1024 x 1024 render target without depth and a texture of the same size, one level, as the
 // effects' screen-sized layers are.
@@ -58,17 +60,24 @@ void Finish(benchmark::State& state) {
 // Generated programs: 0 the texture times the diffuse colour (Image, CrossFade, a single
 // blur sample), 1 the same blended over the target with its alpha, 2 four samples summed
 // with MULTIPLYADD (RadialBlur and Blur passes), 3 the diffuse colour alone (Fade).
-// 4 is 0 on a target without alpha (X8R8G8B8), as the back buffer usually is.
+// 4 is 0 on a target without alpha (X8R8G8B8), as the back buffer usually is; 5 is 4 added
+// onto the target (ONE, ONE), as every blur pass after the first; 6 and 7 are 2 on such a
+// target, replacing and added.
 void BM_FragmentGenerated(benchmark::State& state) {
   const int variant = int(state.range(0));
-  Scene scene(variant == 4 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8);
+  Scene scene(variant >= 4 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8);
   Device* dev = SharedDevice();
   if (variant == 1) {
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   }
-  if (variant == 2) {
+  if (variant == 5 || variant == 7) {
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  }
+  if (variant == 2 || variant >= 6) {
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF404040);
     for (uint32_t s = 1; s < 4; ++s) {
       dev->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_TEXTURE);
@@ -86,7 +95,7 @@ void BM_FragmentGenerated(benchmark::State& state) {
   Finish(state);
   for (uint32_t s = 1; s < 4; ++s) dev->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
 }
-BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 // The least a textured quad can cost: a program that only samples (bilinear, no mipmaps).
 void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
