@@ -21,6 +21,26 @@ namespace render {
 
 namespace {
 
+ScenePassObserver* gPassObserver = nullptr;
+
+// Tells the observer, if any, when a pass of a scene begins and ends.
+class PassScope {
+ public:
+  PassScope(const Scene& scene, const char* pass) : scene_(scene), pass_(pass), observer_(gPassObserver) {
+    if (observer_) observer_->BeforePass(scene_, pass_);
+  }
+  ~PassScope() {
+    if (observer_) observer_->AfterPass(scene_, pass_);
+  }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  const Scene& scene_;
+  const char* pass_;
+  ScenePassObserver* observer_;
+};
+
 // Orders two depths, NaN after every number, so that a sort over them stays well defined.
 int CompareDepth(float a, float b) {
   const bool an = std::isnan(a), bn = std::isnan(b);
@@ -309,6 +329,8 @@ void RebuildSceneStateBlocks(Scene& scene) {
 
 void ReleaseSceneStateBlocks(Scene& scene) { scene.ReleaseSceneStateBlocks(); }
 
+void SetScenePassObserver(ScenePassObserver* observer) { gPassObserver = observer; }
+
 void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex, const float mirrorPlane[4]) {
   if (scene.cameras.empty()) return;
   InstallParticleDrawing();
@@ -317,7 +339,10 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
   context.stencilSwitchedOff = false;
 
   // 1. Animation, once per frame of the scene.
-  frame = UpdateSceneAnimation(scene, frame);
+  {
+    const PassScope pass(scene, "animation");
+    frame = UpdateSceneAnimation(scene, frame);
+  }
 
   // 2. Camera, with the aspect of the target selected last.
   if (cameraIndex < 0 || size_t(cameraIndex) >= scene.cameras.size()) cameraIndex = 0;
@@ -341,7 +366,10 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
   if (scene.sceneBlock.valid) gDevice->ApplyStateBlock(scene.sceneBlock.token);
 
   // 4. Shadow maps.
-  RenderShadowMaps(scene, context);
+  if (!scene.mappedLights.empty()) {
+    const PassScope pass(scene, "shadows");
+    RenderShadowMaps(scene, context);
+  }
 
   // 5. Lights.
   if (scene.lights.empty()) gDevice->LightEnable(0, false);
@@ -366,7 +394,10 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
   context.ambient = ColorFromArgb(scene.params.ambient_color);
 
   // 6. Environment cube map.
-  if (!scene.reflectiveObjects.empty()) RenderEnvironmentMap(scene, context);
+  if (!scene.reflectiveObjects.empty()) {
+    const PassScope pass(scene, "environment");
+    RenderEnvironmentMap(scene, context);
+  }
 
   // 7. Main pass.
   if (Target* targets = Target::Instance()) targets->Select(targetIndex, true, false, 1, scene.params.bg_color);
@@ -387,9 +418,13 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
   gDevice->SetTransform(D3DTS_PROJECTION, &camera.projection);
   gDevice->SetTransform(D3DTS_VIEW, &view);
   UploadVertexShaderConstants(eye, view, camera.projection, context.lightList);
-  CollectVisibleObjects(context.opaque, scene.opaqueObjects, view, camera.projection, scene::kFlagMainPass);
-  DrawObjects(context.opaque, false);
+  {
+    const PassScope pass(scene, "opaque");
+    CollectVisibleObjects(context.opaque, scene.opaqueObjects, view, camera.projection, scene::kFlagMainPass);
+    DrawObjects(context.opaque, false);
+  }
   if (!scene.translucentObjects.empty()) {
+    const PassScope pass(scene, "translucent");
     SceneStates::Instance().Apply(SceneStates::kDepthWritesOff);
     CollectVisibleObjects(context.translucent, scene.translucentObjects, view, camera.projection,
                           scene::kFlagMainPass);
@@ -401,7 +436,10 @@ void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex,
   SceneStates::Instance().Apply(SceneStates::kAfterScene);
 
   // 8. Projected-texture lights.
-  RenderProjectedLights(scene, context);
+  if (!scene.mappedLights.empty()) {
+    const PassScope pass(scene, "projections");
+    RenderProjectedLights(scene, context);
+  }
   context.mirrored = false;
 
   // 9.

@@ -50,6 +50,18 @@ struct SceneRenderContext {
 };
 SceneRenderContext& CurrentSceneContext();
 
+// Called around each pass of every scene drawing (a profile measures each one); none by
+// default. The passes: "animation", "shadows", "environment", "opaque", "translucent" and
+// "projections", each only where the scene has something for it.
+struct ScenePassObserver {
+  virtual void BeforePass(const Scene& scene, const char* pass) = 0;
+  virtual void AfterPass(const Scene& scene, const char* pass) = 0;
+
+ protected:
+  ~ScenePassObserver() = default;
+};
+void SetScenePassObserver(ScenePassObserver* observer);
+
 // Frame loops: a frame below 0 draws frame 0, the frame wraps at the scene's length (a
 // length of 0 or less never wraps: always frame 0).
 void RenderScene(int frame, Scene& scene, unsigned targetIndex, int cameraIndex, const float mirrorPlane[4]);

@@ -1,8 +1,8 @@
 // stagewright profile DEMO: the show played in-process in fixed steps on a hidden device,
 // without sound and without writing anything, measuring what every frame and every effect
 // costs: time, draw calls, state-block applications, program switches and fragments shaded.
-// Prints one table per section of the show (its Script texts) and one per effect kind,
-// slowest first, then the whole run's frames per second.
+// Prints one table per section of the show (its Script texts), one per effect kind and one per
+// pass of each scene, slowest first, then the whole run's frames per second.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "datastore/data_files_instance.h"
 #include "platform/gfx/gl/stats.h"
 #include "render/random_generator.h"
+#include "render/scene_renderer.h"
 #include "shell/demo_clock.h"
 #include "shell/frame_loop.h"
 #include "timeline/commands.h"
@@ -72,33 +73,45 @@ struct Cost {
   }
 };
 
-class Profiler final : public EffectDrawObserver {
+class Profiler final : public EffectDrawObserver, public render::ScenePassObserver {
  public:
   explicit Profiler(gfx::Device* device) : device_(device) {}
 
-  void BeforeEffect(const Effect&, int) override {
-    before_ = gfx::gl::Counts(device_);
-    started_ = Clock::now();
-    startedCpu_ = CpuSeconds();
-  }
+  void BeforeEffect(const Effect&, int) override { effect_ = Start(); }
   void AfterEffect(const Effect& effect, int) override {
-    // Reading the counts waits for the effect's drawing, so the time includes the rasterizer's.
-    const auto counts = gfx::gl::Counts(device_);
-    const double s = std::chrono::duration<double>(Clock::now() - started_).count();
-    const double c = CpuSeconds() - startedCpu_;
-    effects[effect.kind].Add(s, c, before_, counts);
+    const auto [s, c] = Stop(effect_, effects[effect.kind]);
     inEffects += s;
     inEffectsCpu += c;
   }
+  // Scene passes are nested in a Scene effect's drawing: their waits add to its time.
+  void BeforePass(const Scene&, const char*) override { pass_ = Start(); }
+  void AfterPass(const Scene& scene, const char* pass) override {
+    Stop(pass_, passes[scene.params.filename + " " + pass]);
+  }
 
-  std::map<std::string, Cost> effects;
+  std::map<std::string, Cost> effects, passes;
   double inEffects = 0, inEffectsCpu = 0;  // of the current frame
 
  private:
+  // A stretch being measured: the counts and clocks at its start.
+  struct Mark {
+    gfx::gl::DeviceCounts counts;
+    Clock::time_point started;
+    double startedCpu = 0;
+  };
+  Mark Start() const { return {gfx::gl::Counts(device_), Clock::now(), CpuSeconds()}; }
+  // Adds the stretch to cost; returns its seconds and processor seconds. Reading the counts
+  // waits for the drawing, so the time includes the rasterizer's.
+  std::pair<double, double> Stop(const Mark& mark, Cost& cost) const {
+    const auto counts = gfx::gl::Counts(device_);
+    const double s = std::chrono::duration<double>(Clock::now() - mark.started).count();
+    const double c = CpuSeconds() - mark.startedCpu;
+    cost.Add(s, c, mark.counts, counts);
+    return {s, c};
+  }
+
   gfx::Device* device_;
-  gfx::gl::DeviceCounts before_;
-  Clock::time_point started_;
-  double startedCpu_ = 0;
+  Mark effect_, pass_;
 };
 
 std::optional<std::string> ParseArguments(const std::vector<std::string>& args, Settings& s) {
@@ -146,7 +159,7 @@ std::vector<std::pair<int32_t, std::string>> Sections() {
 
 struct Outcome {
   std::vector<std::pair<std::string, Cost>> sections;  // in show order
-  std::map<std::string, Cost> effects;
+  std::map<std::string, Cost> effects, passes;
   Cost outside;  // each frame's drawing outside the effects: clears, target copies, present
   int64_t frames = 0;
   double seconds = 0, cpu = 0;
@@ -176,6 +189,7 @@ Outcome Play(const Settings& s) {
   outcome.countsFragments = gfx::gl::CountFragments(gDevice, true);
   Profiler profiler(gDevice);
   SetEffectDrawObserver(&profiler);
+  render::SetScenePassObserver(&profiler);
   const int64_t endStep = s.to ? (int64_t(*s.to) * s.fps + 999) / 1000 : INT64_MAX;
   const auto runStarted = Clock::now();
   const double runStartedCpu = CpuSeconds();
@@ -199,14 +213,17 @@ Outcome Play(const Settings& s) {
     }
   } catch (...) {
     SetEffectDrawObserver(nullptr);
+    render::SetScenePassObserver(nullptr);
     gfx::gl::CountFragments(gDevice, false);
     throw;
   }
   outcome.seconds = std::chrono::duration<double>(Clock::now() - runStarted).count();
   outcome.cpu = CpuSeconds() - runStartedCpu;
   SetEffectDrawObserver(nullptr);
+  render::SetScenePassObserver(nullptr);
   gfx::gl::CountFragments(gDevice, false);
   outcome.effects = std::move(profiler.effects);
+  outcome.passes = std::move(profiler.passes);
   outcome.programs = gfx::gl::GeneratedProgramCount(gDevice);
   // What the frames drew outside the effects: the frames' totals less the effects'.
   Cost effectsTotal;
@@ -271,6 +288,9 @@ int RunProfile(const std::vector<std::string>& args) {
   effects.emplace_back("(outside effects)", outcome.outside);
   PrintTable("Per effect kind (per draw of the effect)", "draws", effects, outcome.seconds, pixels,
              outcome.countsFragments);
+  if (!outcome.passes.empty())
+    PrintTable("Per scene pass (per drawing of the pass; inside the Scene effects above)", "draws",
+               {outcome.passes.begin(), outcome.passes.end()}, outcome.seconds, pixels, outcome.countsFragments);
   std::printf("\nWhole run: %lld frames in %.2f s, %.1f frames per second; %.2f s of processor time (all threads)\n",
               (long long)outcome.frames, outcome.seconds,
               outcome.seconds > 0 ? double(outcome.frames) / outcome.seconds : 0.0, outcome.cpu);

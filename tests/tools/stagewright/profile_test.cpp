@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/cube_scene.h"
 #include "support/rar_fixtures.h"
 
 namespace {
@@ -76,6 +77,7 @@ TEST(StagewrightProfile, TablesPerSectionAndEffectKindWithFragmentsPerPixel) {
   EXPECT_TRUE(std::regex_search(out, std::regex("Whole run: 45 frames in [0-9.]+ s, [0-9.]+ frames per second")))
       << out;
   EXPECT_FALSE(Row(kinds, "(outside effects)").empty()) << out;
+  EXPECT_EQ(out.find("Per scene pass"), std::string::npos) << out;  // no scene, no pass table
   // Slowest first: the share column never grows down a table.
   for (const std::string& table : {sections, kinds}) {
     double last = 101;
@@ -90,6 +92,35 @@ TEST(StagewrightProfile, TablesPerSectionAndEffectKindWithFragmentsPerPixel) {
   const Outcome bad = Profile(dir, "'" + (dir / "demo").string() + "' --fps 25");
   EXPECT_EQ(bad.exit, 1);
   EXPECT_NE(bad.err.find("stagewright: --fps wants 30 or 60: 25"), std::string::npos) << bad.err;
+}
+
+// A scene drawn for half a second: a table of its passes, inside the Scene effect's figures.
+TEST(StagewrightProfile, TableOfScenePasses) {
+  TempDir dir;
+  WriteCubeScene(dir / "demo");
+  std::ofstream(dir / "demo" / "script.txt")
+      << "0 Script text \"Cube\"\n"
+         "0 Animate text \"Scene\" int 0 int 2000 int 0 int 7 text \"room.scn\" int 0\n";
+  const Outcome run = Profile(dir, "'" + (dir / "demo").string() + "' --size 64x48 --to 500");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::string& out = run.out;
+  const size_t perPass = out.find("Per scene pass");
+  ASSERT_NE(perPass, std::string::npos) << out;
+  const std::string passes = out.substr(perPass), kinds = out.substr(0, perPass);
+  const auto scene = Row(kinds.substr(kinds.find("Per effect kind")), "Scene");
+  const auto animation = Row(passes, "room.scn animation"), opaque = Row(passes, "room.scn opaque");
+  ASSERT_EQ(scene.size(), 10u) << out;
+  ASSERT_EQ(animation.size(), 10u) << out;
+  ASSERT_EQ(opaque.size(), 10u) << out;
+  EXPECT_EQ(opaque[0], "15");  // once a frame
+  EXPECT_EQ(animation[0], "15");
+  EXPECT_EQ(animation[6], "0.0");  // the animation step draws nothing
+  EXPECT_GE(std::stod(opaque[6]), 1.0);  // the cube
+  EXPECT_GT(std::stod(opaque[9]), 0.0);
+  EXPECT_LE(std::stod(opaque[9]), std::stod(scene[9]));  // a part of the scene's fragments
+  // Nothing in this scene casts shadows, reflects or is see-through.
+  for (const char* pass : {"shadows", "environment", "translucent", "projections"})
+    EXPECT_TRUE(Row(passes, std::string("room.scn ") + pass).empty()) << pass << "\n" << out;
 }
 
 }  // namespace

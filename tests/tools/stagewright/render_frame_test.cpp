@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/cube_scene.h"
 #include "support/geometry_writer.h"
 #include "support/rar_fixtures.h"
 #include "support/record_fixtures.h"
@@ -27,27 +28,6 @@ Outcome RenderFrame(const TempDir& dir, const std::string& args) {
   const int status = std::system(command.c_str());
   const auto bytes = ReadBytes(err);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(bytes.begin(), bytes.end())};
-}
-
-// A data folder with one scene: a white cube at the origin, 5 units in front of the camera,
-// lit head-on by a directional light; the cube moves 2 units right over the first second.
-void WriteDemo(const std::filesystem::path& folder) {
-  SceneWriter w;
-  RestPoseFields eye;
-  eye.position = {0, 0, -5};
-  w.Material("white", {255, 255, 255}, {255, 255, 255});
-  w.Object(5, "camera", kNoIndex, CameraBody(1), eye);
-  w.Object(0, "aim", kNoIndex, GroupBody());
-  ControllerBytes moving;
-  moving.U8(1).U16(2).Times({0, 1000}).VectorKey(2, {0, 0, 0}).VectorKey(2, {2, 0, 0});
-  SceneBytes tm;
-  tm.Add(moving.bytes).Add(EmptyVector()).Add(EmptyVector());
-  w.Object(2, "cube", kNoIndex, MeshBody(0, 0, "box.geo", tm.bytes));
-  w.Object(9, "sun", kNoIndex, DirectionalBody(1), eye);
-  std::filesystem::create_directories(folder);
-  WriteBytes(folder / "room.scn", w.Build());
-  WriteBytes(folder / "box.geo", BoxMesh(0.5f, 0.5f, 0.5f, "box.geo").File());
-  WriteBytes(folder / "scenes.bin", Bytes(RecordText({{"Type", "SceneList"}, {"room.scn", ""}})));
 }
 
 struct Png {
@@ -71,7 +51,7 @@ Png ReadPng(const std::filesystem::path& path) {
 
 TEST(StagewrightRenderFrame, DrawsTheSceneAtTheTimeAsked) {
   TempDir dir;
-  WriteDemo(dir / "demo");
+  WriteCubeScene(dir / "demo");
   const std::string demo = "'" + (dir / "demo").string() + "' room.scn --size 64x48 -o '";
   ASSERT_EQ(RenderFrame(dir, demo + (dir / "a.png").string() + "'").exit, 0);
   ASSERT_EQ(RenderFrame(dir, demo + (dir / "b.png").string() + "' --time 500").exit, 0);
@@ -167,7 +147,7 @@ TEST(StagewrightRenderFrame, TheSameSeedDrawsTheSameParticles) {
 
 TEST(StagewrightRenderFrame, AMissingSceneOrBadArgumentsFail) {
   TempDir dir;
-  WriteDemo(dir / "demo");
+  WriteCubeScene(dir / "demo");
   const Outcome missing = RenderFrame(dir, "'" + (dir / "demo").string() + "' hall.scn -o '" + (dir / "x.png").string() + "'");
   EXPECT_EQ(missing.exit, 1);
   EXPECT_EQ(missing.err, "stagewright: Scene \"hall.scn\" not found (scenes: room.scn)\n");
