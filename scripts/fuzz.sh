@@ -4,7 +4,8 @@
 # build-fuzz/, then runs TARGET (default: every target, one after the other) for SECONDS
 # each (default 60), at the lowest priority. Each target starts from its committed seeds
 # and regression inputs; new inputs go to build-fuzz/corpus/TARGET, and any finding (crash,
-# timeout over 1 s, leak, out-of-memory) is kept as a file in build-fuzz/findings/TARGET/.
+# input slower than 5 s under the sanitizers, leak, out-of-memory) is kept as a file in
+# build-fuzz/findings/TARGET/.
 # The last lines of each run's log (build-fuzz/logs/TARGET.log) give the coverage reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
