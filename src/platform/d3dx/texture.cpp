@@ -109,6 +109,8 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   if (size > 0x7FFFFFFF) return false;
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, int(size), &w, &h, &comp)) return false;
+  // stb_image reads some headers with no width or height as valid; such an image is damaged.
+  if (w <= 0 || h <= 0) return false;
   if (size >= 8 && data[0] == 0x89 && data[1] == 'P') image.fileFormat = D3DXIFF_PNG;
   else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) image.fileFormat = D3DXIFF_JPG;
   else if (size >= 2 && data[0] == 'B' && data[1] == 'M') image.fileFormat = D3DXIFF_BMP;
