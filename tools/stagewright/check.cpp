@@ -98,6 +98,14 @@ int ReadDemoInput(const std::string& input, DataFileSet& files) {
   return 1;
 }
 
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long value = std::stoll(text);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
 bool ParseSize(const std::string& text, CheckOptions& options) {
   unsigned w = 0, h = 0;
   char rest = 0;

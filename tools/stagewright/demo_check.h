@@ -59,5 +59,7 @@ std::vector<uint8_t> SurfaceRgb(gfx::Surface* surface, int& width, int& height);
 
 // "WxH", each 16 to 4096, into the options.
 bool ParseSize(const std::string& text, CheckOptions& options);
+// A whole number written in digits alone, from low to high; nothing otherwise.
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high);
 
 }  // namespace stagewright

@@ -131,11 +131,9 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       if (!time || *time <= 0) return "--to wants a time of the show after 0, m:ss:mmm or milliseconds: " + args[i];
       s.to = *time;
     } else if (a == "--seed") {
-      const std::string& v = args[++i];
-      if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoull(v) > 4294967295ULL)
-        return "--seed wants a whole number from 0 to 4294967295: " + v;
-      s.seed = uint32_t(std::stoull(v));
+      const auto seed = WholeNumber(args[++i], 0, 4294967295LL);
+      if (!seed) return "--seed wants a whole number from 0 to 4294967295: " + args[i];
+      s.seed = uint32_t(*seed);
     } else if (!a.empty() && a[0] == '-') {
       return "unknown option " + a + usage;
     } else if (s.input.empty()) {

@@ -89,14 +89,6 @@ struct Settings {
   std::string log;  // where the player's log of the run goes; empty: nowhere
 };
 
-std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
-  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const long long value = std::stoll(text);
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
-
 // The settings, or the one message that says what is wrong with the arguments.
 std::optional<std::string> ParseArguments(const std::vector<std::string>& args, Settings& s) {
   const std::string usage = std::string(" (usage: stagewright render ") + kRender.usage + ")";
