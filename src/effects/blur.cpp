@@ -13,8 +13,36 @@ using namespace gfx;
 
 namespace {
 
-const RegisterEffect<Blur> registerBlur("Blur");
-const RegisterEffect<RadialBlur> registerRadialBlur("RadialBlur");
+constexpr ParamDescription kBlurParams[] = {
+    {"source", ParamForm::kTexture, "the texture or render target (\"<Target N>\") to blur",
+     "no texture: nothing is drawn"},
+    {"intermediate", ParamForm::kTarget, "the off-screen render target that holds the horizontal pass",
+     "target 0, which cannot hold it: nothing is drawn", false, 1, Target::kMaxEntries - 1},
+    {"radius", ParamForm::kCurve, "the blur's reach in pixels of the source's height; 0 or less copies the source",
+     "constant 0: the source is copied unblurred"},
+};
+constexpr EffectDescription kBlur = {"Blur", "a nine-tap blur of a texture or render target, with an animated radius",
+                                     kBlurParams};
+
+constexpr ParamDescription kRadialBlurParams[] = {
+    {"source", ParamForm::kTexture, "the texture or render target (\"<Target N>\") to blur",
+     "no texture: nothing is drawn"},
+    {"accumulate", ParamForm::kInt, "0: the first copies replace the target's pixels; 1: every copy adds to them",
+     "0", false, 0, 1},
+    {"samples", ParamForm::kInt, "the number of copies summed, each a little more zoomed and turned",
+     "0: nothing is drawn", false, 1, kMaxRadialBlurSamples},
+    {"zoom", ParamForm::kCurve, "the zoom of the last copy (1: none, above 1: a zoom blur)",
+     "constant 0: the copies grow to twice the size"},
+    {"centre_x", ParamForm::kCurve, "the centre across the source, 0 (left) to 1 (right)", "constant 0: the left edge"},
+    {"centre_y", ParamForm::kCurve, "the centre down the source, 0 (top) to 1 (bottom)", "constant 0: the top edge"},
+    {"spin", ParamForm::kCurve, "the turn of the last copy in degrees (a spin blur)", "constant 0: no turn"},
+};
+constexpr EffectDescription kRadialBlur = {
+    "RadialBlur", "sums copies of a texture, each zoomed and turned a little more about an animated centre",
+    kRadialBlurParams};
+
+const RegisterEffect<Blur> registerBlur(kBlur);
+const RegisterEffect<RadialBlur> registerRadialBlur(kRadialBlur);
 
 // The library entry of a name, when it holds a device texture.
 ::Texture* FindSource(const std::string& name) {
@@ -144,7 +172,7 @@ void RadialBlur::Render(int32_t localTime) {
   if (!source) return;
 
   effects::SelectTarget(target, accumulate != 0 ? 1 : 0);
-  const int n = samples;
+  const int n = std::min(samples, kMaxRadialBlurSamples);
   if (n < 1) return;
 
   const float z = zoom.Evaluate(localTime);

@@ -34,6 +34,10 @@ struct RadialPass {
 // weight always sits alone in a weight slot.
 std::vector<RadialPass> RadialPasses(int n);
 
+// The most copies a RadialBlur draws in a frame (each costs a full-target texture sample);
+// a script asking for more gets this many.
+constexpr int32_t kMaxRadialBlurSamples = 256;
+
 class RadialBlur : public Effect {
  public:
   // p0: source texture name; p1: accumulate (non-zero: every pass adds to the target);

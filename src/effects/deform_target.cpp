@@ -12,7 +12,29 @@ using namespace gfx;
 
 namespace {
 
-const RegisterEffect<DeformTarget> kRegistration("DeformTarget");
+constexpr ParamDescription kDeformParams[] = {
+    {"source", ParamForm::kTarget, "the off-screen render target whose picture is deformed",
+     "target 0, which has no picture: nothing is drawn", false, 1, Target::kMaxEntries - 1},
+    {"mode", ParamForm::kInt, "0 travelling waves, 1 circular ripples, 2 a twirl, 3 a bulge", "0: waves", false, 0, 3},
+    {"columns", ParamForm::kInt,
+     "grid vertices per row; rows follow the target's shape and columns x rows may be at most 65536 "
+     "(256 columns on a square target, 295 on 4:3), else nothing is drawn",
+     "0: nothing is drawn", false, 2, 32768},
+    {"strength", ParamForm::kFloat, "scales the amount curve", "0: no deformation"},
+    {"amount", ParamForm::kCurve, "the deformation, times strength (degrees for the twirl)",
+     "constant 0: no deformation"},
+    {"period", ParamForm::kInt, "milliseconds per turn of the waves' and ripples' time phase",
+     "0: the phase stands still"},
+    {"wavelength", ParamForm::kFloat, "the spatial period of waves and ripples, as a fraction of the viewport",
+     "0: no spatial variation"},
+    {"phase_x", ParamForm::kFloat, "phase added to the horizontal wave (mode 0 only)", "0", true},
+    {"phase_y", ParamForm::kFloat, "phase added to the vertical wave (mode 0 only)", "0", true},
+};
+constexpr EffectDescription kDeformTarget = {
+    "DeformTarget", "redraws a render target's picture through a grid deformed by waves, ripples, a twirl or a bulge",
+    kDeformParams};
+
+const RegisterEffect<DeformTarget> kRegistration(kDeformTarget);
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kDegreesToRadians = 0.017453292f;

@@ -10,8 +10,25 @@ using namespace gfx;
 
 namespace {
 
-const RegisterEffect<Fade> registerFade("Fade");
-const RegisterEffect<CrossFade> registerCrossFade("CrossFade");
+constexpr ParamDescription kFadeParams[] = {
+    {"colour", ParamForm::kColour, "the colour 0x00RRGGBB (the top byte should be 0)", "black"},
+    {"visibility", ParamForm::kCurve, "1 leaves the picture as it is, 0 covers it with the colour (clamped to 0 to 1)",
+     "constant 0: the colour covers the target"},
+};
+constexpr EffectDescription kFade = {"Fade", "covers its target with a colour of animated opacity", kFadeParams};
+
+constexpr ParamDescription kCrossFadeParams[] = {
+    {"source", ParamForm::kTarget, "the off-screen render target whose picture is drawn over the target",
+     "target 0, which has no picture: nothing is drawn", false, 1, Target::kMaxEntries - 1},
+    {"blend", ParamForm::kInt, "painter blend mode: 1 adds, 2 mixes over the target, 3 subtracts from the target, 4 subtracts the target from it, 5 adds over the target darkened by alpha, 6 replaces it with the alpha-scaled picture", "0: the blend states stay as they were", false, 1, 6},
+    {"opacity", ParamForm::kCurve, "how much of the source is drawn, 0 to 1 (clamped)",
+     "constant 0: nothing visible is drawn"},
+};
+constexpr EffectDescription kCrossFade = {"CrossFade", "draws another render target's picture over its target",
+                                          kCrossFadeParams};
+
+const RegisterEffect<Fade> registerFade(kFade);
+const RegisterEffect<CrossFade> registerCrossFade(kCrossFade);
 
 constexpr uint32_t kColorFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 constexpr uint32_t kTexturedFvf = D3DFVF_XYZRHW | D3DFVF_TEX1;

@@ -11,9 +11,38 @@ using namespace gfx;
 
 namespace {
 
-const RegisterEffect<Image> registerImage("Image");
-const RegisterEffect<Frame> registerFrame("Frame");
-const RegisterEffect<Noise> registerNoise("Noise");
+constexpr const char* kBlendMeaning =
+    "0: an opaque copy over the target; 1 to 6: the painter's blend modes: 1 adds, 2 mixes over the target, 3 subtracts from the target, 4 subtracts the target from it, 5 adds over the target darkened by alpha, 6 replaces it with the alpha-scaled picture";
+
+constexpr ParamDescription kImageParams[] = {
+    {"source", ParamForm::kTexture, "the texture or render target (\"<Target N>\") to show",
+     "no texture: the viewport is filled untextured"},
+    {"blend", ParamForm::kInt, kBlendMeaning, "0: an opaque copy", false, 0, 6},
+    {"opacity", ParamForm::kCurve, "how much of the picture is drawn, 0 to 1 (clamped); not used by blend 0",
+     "constant 0: a blended image draws nothing", true},
+};
+constexpr EffectDescription kImage = {"Image", "shows a texture or another render target's picture", kImageParams};
+
+constexpr ParamDescription kFrameParams[] = {
+    {"colour", ParamForm::kColour, "the colour 0xAARRGGBB of the one-pixel outline", "0: transparent black"},
+};
+constexpr EffectDescription kFrame = {"Frame", "draws a one-pixel outline around its target's viewport",
+                                      kFrameParams};
+
+constexpr ParamDescription kNoiseParams[] = {
+    {"source", ParamForm::kTexture, "the texture shown, which should tile", "no texture: the viewport is filled untextured"},
+    {"blend", ParamForm::kInt, kBlendMeaning, "0: an opaque copy", false, 0, 6},
+    {"opacity", ParamForm::kCurve, "how much of the texture is drawn, 0 to 1 (clamped); not used by blend 0",
+     "constant 0: blended noise draws nothing"},
+    {"tiling", ParamForm::kInt, "how many times the texture repeats down the viewport",
+     "0: one texel stretched over the viewport", false, 1, 4096},
+};
+constexpr EffectDescription kNoise = {"Noise", "a tiled texture at a new random offset every frame (grain, static)",
+                                      kNoiseParams};
+
+const RegisterEffect<Image> registerImage(kImage);
+const RegisterEffect<Frame> registerFrame(kFrame);
+const RegisterEffect<Noise> registerNoise(kNoise);
 
 // What Image and Noise draw with: the library entry's texture (possibly none) and alpha
 // reference, and the painter's alpha argument.

@@ -7,7 +7,19 @@
 
 namespace {
 
-const RegisterEffect<BinarySceneContainer> registerScene("Scene");
+constexpr ParamDescription kSceneParams[] = {
+    {"scene", ParamForm::kScene, "the scene to play, as scenes.bin lists it", "the player stops: Scene \"\" not found"},
+    {"camera", ParamForm::kInt, "the scene's camera to look through (a number the scene lacks means camera 0)",
+     "camera 0", false, 0},
+    {"mirror_a", ParamForm::kFloat, "the mirror plane a, b, c, d the view is reflected about (all 0: none)",
+     "0 (the plane is read only when mirror_a is given)", true},
+    {"mirror_b", ParamForm::kFloat, "see mirror_a", "0", true},
+    {"mirror_c", ParamForm::kFloat, "see mirror_a", "0", true},
+    {"mirror_d", ParamForm::kFloat, "see mirror_a", "0", true},
+};
+constexpr EffectDescription kSceneEffect = {"Scene", "plays a 3D scene through one of its cameras", kSceneParams};
+
+const RegisterEffect<BinarySceneContainer> registerScene(kSceneEffect);
 
 }  // namespace
 

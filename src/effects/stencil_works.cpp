@@ -10,7 +10,20 @@ using namespace gfx;
 
 namespace {
 
-const RegisterEffect<StencilWorks> kRegistration("StencilWorks");
+constexpr ParamDescription kStencilParams[] = {
+    {"mode", ParamForm::kInt,
+     "the stencil mode left on for the effects drawn after it: 0 off, 1 draw outside the mask, 2 draw inside it, "
+     "3 drawing sets the mask, 4 drawing clears it, 5 drawing inverts it",
+     "0: stencil off", false, 0, 5},
+    {"mask", ParamForm::kTexture, "the texture whose alpha builds the mask; empty: no new mask",
+     "no mask", true},
+    {"threshold", ParamForm::kCurve, "the alpha, 0 to 1, from which a mask texel counts as inside",
+     "constant 0: every texel counts", true},
+};
+constexpr EffectDescription kStencilWorks = {
+    "StencilWorks", "masks the effects drawn after it by a texture's alpha (draws nothing itself)", kStencilParams};
+
+const RegisterEffect<StencilWorks> kRegistration(kStencilWorks);
 
 struct MaskVertex {
   float x, y, z, rhw;

@@ -18,6 +18,12 @@ EffectRegistry& EffectRegistry::Instance() {
   return registry;
 }
 
+std::vector<std::string> EffectRegistry::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : cloners_) names.push_back(entry.first);
+  return names;
+}
+
 std::unique_ptr<Effect> EffectRegistry::CreateEffect(const std::string& name, int32_t startTime, int32_t endTime,
                                                      int32_t target, const ParamList& params) {
   auto found = cloners_.find(name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "timeline/effect_params.h"
 #include "timeline/registry.h"
 
 class Effect {
@@ -38,8 +39,18 @@ class EffectRegistry {
  public:
   static EffectRegistry& Instance();
 
-  void Register(const std::string& name, const Cloner<Effect>* cloner) { cloners_[name] = cloner; }
+  void Register(const std::string& name, const Cloner<Effect>* cloner, const EffectDescription* description = nullptr) {
+    cloners_[name] = cloner;
+    if (description) descriptions_[name] = description;
+  }
   bool Has(const std::string& name) const { return cloners_.count(name) != 0; }
+  // What the effect of that name reads from its parameters; nullptr for an unknown name.
+  const EffectDescription* Describe(const std::string& name) const {
+    const auto found = descriptions_.find(name);
+    return found == descriptions_.end() ? nullptr : found->second;
+  }
+  // Every registered name, in order.
+  std::vector<std::string> Names() const;
 
   // nullptr when no effect has that name (names are case-sensitive) or its factory
   // made none; otherwise the new effect, timed, targeted and entered in the live set.
@@ -50,6 +61,7 @@ class EffectRegistry {
 
  private:
   std::map<std::string, const Cloner<Effect>*> cloners_;
+  std::map<std::string, const EffectDescription*> descriptions_;
   std::set<Effect*> live_;
 };
 
@@ -57,6 +69,10 @@ template <class T>
 class RegisterEffect final : public Cloner<Effect> {
  public:
   explicit RegisterEffect(const std::string& name) { EffectRegistry::Instance().Register(name, this); }
+  // Registers the factory under the description's name, with the description.
+  explicit RegisterEffect(const EffectDescription& description) {
+    EffectRegistry::Instance().Register(description.name, this, &description);
+  }
   std::unique_ptr<Effect> Create(int32_t, const ParamList& params) const override { return std::make_unique<T>(params); }
 };
 

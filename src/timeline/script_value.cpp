@@ -29,11 +29,11 @@ float NarrowToFloat(double value) {
 }  // namespace
 
 ScriptValue ScriptValue::FromInt(int32_t value) {
-  return ScriptValue{{}, value, static_cast<float>(value)};
+  return ScriptValue{{}, value, static_cast<float>(value), ValueForm::kInt};
 }
 
 ScriptValue ScriptValue::FromFloat(float value) {
-  return ScriptValue{{}, TruncateToInt(value), value};
+  return ScriptValue{{}, TruncateToInt(value), value, ValueForm::kFloat};
 }
 
 ScriptValue ScriptValue::FromText(std::string text) {
@@ -46,6 +46,7 @@ ScriptValue ScriptValue::FromText(std::string text) {
   result.asInt = static_cast<int32_t>(integer);
   result.asFloat = NarrowToFloat(std::strtod(start, nullptr));
   result.text = std::move(text);
+  result.form = ValueForm::kText;
   return result;
 }
 

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+// How a parameter was stored: tools that check a script tell an int from a float or a text
+// by it; the player reads only the three views.
+enum class ValueForm : uint8_t { kMissing, kInt, kFloat, kText };
+
 struct ScriptValue {
   std::string text;
   int32_t asInt = 0;
   float asFloat = 0.0f;
+  ValueForm form = ValueForm::kMissing;  // kMissing: past the list's end, or cut short in the file
 
   static ScriptValue FromInt(int32_t value);
   static ScriptValue FromFloat(float value);
