@@ -117,9 +117,10 @@ class TextureBaseGL : public DeviceChild {
   GLenum FaceTarget(uint32_t face) const;
   // Sends a level's system copy to GL.
   void Upload(uint32_t face, uint32_t level);
-  // The most detailed level sampling may use (MAXMIPLEVEL under a mip filter, at least the
-  // texture's own level of detail), applied when bound.
-  void SetBaseLevel(uint32_t level);
+  // The texture's own level of detail (SetLOD) as GL's base level, applied when bound. The
+  // stage's MAXMIPLEVEL is the sampler's business: one texture may sit on two stages.
+  void ApplyLod();
+  uint32_t Lod() const { return lod_; }
   void FillDesc(uint32_t level, SurfaceDesc* desc) const;
 
   virtual uint32_t AddRefImpl() = 0;

@@ -1469,15 +1469,24 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
                                                           : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
     glBindTexture(texture->Target(), texture->Name());
-    // MAXMIPLEVEL bounds only the level mip-mapping picks: without a mip filter the top level
-    // is read. The texture's own level of detail (SetLOD) bounds both.
+    // The texture's own level of detail (SetLOD) is its base level and bounds every stage.
+    // MAXMIPLEVEL bounds only the level mip-mapping picks (without a mip filter the base
+    // level is read), per stage: a lower bound of the sampler's level of detail, counted
+    // from the base level.
     const uint32_t* ss = state_.stageStates[s];
-    texture->SetBaseLevel(ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0);
+    texture->ApplyLod();
+    const uint32_t maxMip = ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0;
+    const float minLod = maxMip > texture->Lod() ? float(maxMip - texture->Lod()) : kGlDefaultMinLod;
     glBindSampler(s, samplers_[s]);
+    if (minLod != samplerMinLod_[s]) {
+      samplerMinLod_[s] = minLod;
+      glSamplerParameterf(samplers_[s], GL_TEXTURE_MIN_LOD, minLod);
+    }
     // A mip filter over a texture with one level to sample picks that level anyway, so the
     // plain filter gives the same texels; with the same filter for minifying and magnifying,
     // the rasterizer then skips the level-of-detail computation per pixel.
-    const GLenum minFilter = samplerMipless_[s] && texture->OneLevelSampled() ? samplerMipless_[s] : samplerMin_[s];
+    const GLenum minFilter =
+        samplerMipless_[s] && texture->OneLevelSampled() && minLod == kGlDefaultMinLod ? samplerMipless_[s] : samplerMin_[s];
     if (minFilter != samplerMinSet_[s]) {
       samplerMinSet_[s] = minFilter;
       glSamplerParameteri(samplers_[s], GL_TEXTURE_MIN_FILTER, GLint(minFilter));

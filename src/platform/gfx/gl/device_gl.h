@@ -181,6 +181,10 @@ class DeviceGL final : public Device {
   bool samplerCompare_[kMaxStages] = {};
   GLenum samplerMin_[kMaxStages] = {};      // minification filter the stage's states ask for
   GLenum samplerMinSet_[kMaxStages] = {};   // and the one the sampler holds
+  // Lowest level of detail each sampler holds (MAXMIPLEVEL); GL's default leaves it open.
+  static constexpr float kGlDefaultMinLod = -1000.0f;
+  float samplerMinLod_[kMaxStages] = {kGlDefaultMinLod, kGlDefaultMinLod, kGlDefaultMinLod, kGlDefaultMinLod,
+                                      kGlDefaultMinLod, kGlDefaultMinLod, kGlDefaultMinLod, kGlDefaultMinLod};
   GLenum samplerMipless_[kMaxStages] = {};  // its equal without mipmaps, 0 where that would differ
   float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;

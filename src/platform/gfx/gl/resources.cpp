@@ -384,8 +384,8 @@ void TextureBaseGL::Upload(uint32_t face, uint32_t level) {
   glBindTexture(target_, 0);
 }
 
-void TextureBaseGL::SetBaseLevel(uint32_t level) {
-  level = std::min(std::max(level, lod_), levels_ - 1);
+void TextureBaseGL::ApplyLod() {
+  const uint32_t level = std::min(lod_, levels_ - 1);
   if (level == baseLevel_) return;
   baseLevel_ = level;
   glBindTexture(target_, texture_);

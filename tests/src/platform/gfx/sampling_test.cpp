@@ -142,6 +142,39 @@ TEST_F(SamplingTest, MaxMipLevelOnlyBoundsMipMapping) {
   }
 }
 
+// MAXMIPLEVEL belongs to the stage, not to the texture: one texture bound to two stages
+// with different limits gives each stage its own level (red from level 0 plus green from
+// level 1, magnified, so each stage reads its most detailed allowed level).
+TEST_F(SamplingTest, OneTextureOnTwoStagesKeepsEachStagesMipLimit) {
+  Ref<Texture> t;
+  ASSERT_EQ(dev->CreateTexture(4, 4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.Out()), D3D_OK);
+  const uint32_t colors[2] = {0xFF800000, 0xFF008000};
+  for (uint32_t level = 0; level < 2; ++level) {
+    LockedRect l;
+    t->LockRect(level, &l, nullptr, 0);
+    for (uint32_t y = 0; y < (4u >> level); ++y)
+      for (uint32_t x = 0; x < (4u >> level); ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + y * l.Pitch)[x] = colors[level];
+    t->UnlockRect(level);
+  }
+  for (uint32_t s = 0; s < 2; ++s) {
+    dev->SetTexture(s, t.Get());
+    dev->SetTextureStageState(s, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    dev->SetTextureStageState(s, D3DTSS_MAXMIPLEVEL, s);
+  }
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+  dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  DrawUV(0, 0, 1, 1);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x00808000, 1));
+  // The limits swapped: still one level each.
+  dev->SetTextureStageState(0, D3DTSS_MAXMIPLEVEL, 1);
+  dev->SetTextureStageState(1, D3DTSS_MAXMIPLEVEL, 0);
+  DrawUV(0, 0, 1, 1);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x00808000, 1));
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+}
+
 TEST_F(SamplingTest, TwoStagesWithTheirOwnTexturesAndCoordinateSets) {
   Ref<Texture> red = SolidTexture(0xFF800000), blue = SolidTexture(0xFF000080);
   dev->SetTexture(0, red.Get());
