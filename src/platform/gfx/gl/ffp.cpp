@@ -412,7 +412,10 @@ std::string VertexSource(const FfpKey& key) {
          // Lit colours are clamped per vertex, before interpolation.
          "  v_diffuse = clamp(vec4(me.rgb + ma.rgb * (u_ambient.rgb + lightAmbient) + md.rgb * lightDiffuse, md.a),"
          " 0.0, 1.0);\n"
-         "  v_specular = clamp(vec4(ms.rgb * lightSpecular, a_specular.a), 0.0, 1.0);\n";
+         // Without SPECULARENABLE no specular light is computed: stages and pixel shaders
+         // reading the specular colour see black (its alpha still carries the fog factor).
+      << (key.specularEnable ? "  v_specular = clamp(vec4(ms.rgb * lightSpecular, a_specular.a), 0.0, 1.0);\n"
+                             : "  v_specular = vec4(0.0, 0.0, 0.0, clamp(a_specular.a, 0.0, 1.0));\n");
   } else {
     s << "  v_diffuse = a_diffuse;\n"
          "  v_specular = a_specular;\n";

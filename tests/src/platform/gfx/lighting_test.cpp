@@ -319,6 +319,47 @@ TEST_F(LightingTest, MaterialColourSources) {
   }
 }
 
+// With SPECULARENABLE off lighting computes no specular light: neither the colour after the
+// stages nor a stage reading the specular colour, nor a pixel shader reading v1, sees it. A
+// light along the normal (N.L = N.H = 1, diffuse (0.5, 0, 0), specular white) on a red
+// diffuse, magenta specular material: the lit diffuse is 0x800000, the lit specular 0xFF00FF.
+TEST_F(LightingTest, SpecularOffComputesNoSpecularLight) {
+  Light l;
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {0.5f, 0, 0, 0};
+  l.Specular = {1, 1, 1, 0};
+  l.Direction = {0, 0, 1};
+  dev->SetLight(0, &l);
+  dev->LightEnable(0, true);
+  Material m;
+  m.Diffuse = {1, 0, 0, 1};
+  m.Specular = {1, 0, 1, 1};
+  m.Power = 10;
+  dev->SetMaterial(&m);
+  dev->SetRenderState(D3DRS_LOCALVIEWER, 0);
+  const NVertex v[4] = {{-1, -1, 0.5f, 0, 0, -1}, {-1, 1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}};
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_SPECULAR);
+  const uint32_t ps[] = {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40001, 0x0000FFFF};  // ps.1.1: mov r0, v1
+  uint32_t shader = 0;
+  ASSERT_EQ(dev->CreatePixelShader(ps, &shader), D3D_OK);
+  struct Case {
+    uint32_t specularEnable, pixelShader, expected;
+  } cases[] = {{0, 0, 0x800000}, {1, 0, 0xFF00FF}, {0, shader, 0x000000}, {1, shader, 0xFF00FF}};
+  for (const Case& c : cases) {
+    dev->SetRenderState(D3DRS_SPECULARENABLE, c.specularEnable);
+    dev->SetPixelShader(c.pixelShader);
+    ClearTo(0xFF00FF00);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(NVertex)), D3D_OK);
+    Read();
+    EXPECT_TRUE(ColorNear(At(320, 240), c.expected, 1)) << "case " << &c - cases;
+  }
+  dev->SetPixelShader(0);
+  dev->DeletePixelShader(shader);
+}
+
 // Argument modifiers read the lit colours whichever source lighting took them from. A light
 // along the normal gives N.L = N.H = 1, so the lit diffuse is its source colour (alpha the
 // source's alpha) and the lit specular its source colour; complement and alpha replication
