@@ -63,16 +63,38 @@ bool DrawsBefore(const VisibleEntry& x, const VisibleEntry& y) {
   return x.order < y.order;
 }
 
-// A mirrored view turns every triangle's winding round: cull the other way while mirrored.
-void MirrorCulling() {
-  if (!CurrentSceneContext().mirrored) return;
-  uint32_t cull = D3DCULL_CCW;
-  gDevice->GetRenderState(D3DRS_CULLMODE, &cull);
-  if (cull == D3DCULL_CCW)
-    gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-  else if (cull == D3DCULL_CW)
-    gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-}
+// A mirrored view turns every triangle's winding round, so a mirrored draw loop culls the
+// other way from what its states ask for. What they ask for is tracked here rather than read
+// back from the device, where an earlier turn would be turned again: at the start of a loop
+// the device holds it (every loop leaves it there on its way out), and a material applied
+// in the loop asks for its own surface culling or keeps what was asked before.
+class MirroredCulling {
+ public:
+  MirroredCulling() : active_(CurrentSceneContext().mirrored) {
+    if (!active_) return;
+    gDevice->GetRenderState(D3DRS_CULLMODE, &asked_);
+    Turn();
+  }
+  ~MirroredCulling() {
+    if (active_) gDevice->SetRenderState(D3DRS_CULLMODE, asked_);
+  }
+  MirroredCulling(const MirroredCulling&) = delete;
+  MirroredCulling& operator=(const MirroredCulling&) = delete;
+
+  void MaterialApplied(const SceneMaterial* material) {
+    if (!active_) return;
+    if (material) material->AppliedCullMode(&asked_);
+    Turn();
+  }
+
+ private:
+  void Turn() {
+    const uint32_t turned = asked_ == D3DCULL_CCW ? D3DCULL_CW : asked_ == D3DCULL_CW ? D3DCULL_CCW : asked_;
+    gDevice->SetRenderState(D3DRS_CULLMODE, turned);
+  }
+  bool active_;
+  uint32_t asked_ = D3DCULL_CCW;
+};
 
 template <class Visit>
 void Walk(const VisibilityList& list, bool reverse, Visit visit) {
@@ -86,13 +108,14 @@ void DrawWithMaterials(const VisibilityList& list, bool reverse, bool skipReflec
   const SceneRenderContext& context = CurrentSceneContext();
   const SceneMaterial* previous = nullptr;
   bool first = true;
+  MirroredCulling culling;
   Walk(list, reverse, [&](const VisibleEntry& entry) {
     scene::RenderableObject* object = entry.object;
     if (skipReflective && (object->renderFlags & scene::kFlagReflective)) return;
     SceneMaterial* material = object->material;
     if (first || material != previous) {
       if (material) material->ApplyMaterial(0);
-      MirrorCulling();
+      culling.MaterialApplied(material);
       previous = material;
       first = false;
     }
@@ -223,7 +246,7 @@ void DrawObjectsSkippingReflective(const VisibilityList& list, bool reverse) {
 }
 
 void DrawObjectsWithFlags(const VisibilityList& list, bool reverse, uint32_t bits) {
-  MirrorCulling();
+  const MirroredCulling culling;
   Walk(list, reverse, [&](const VisibleEntry& entry) {
     if ((entry.object->renderFlags & bits) == bits) entry.object->Draw();
   });

@@ -496,6 +496,16 @@ void SceneMaterial::UpdateMaterial(int time) {
   }
 }
 
+namespace {
+const uint32_t kSurfaceCull[4] = {D3DCULL_CCW, D3DCULL_CW, D3DCULL_NONE, D3DCULL_NONE};
+}  // namespace
+
+bool SceneMaterial::AppliedCullMode(uint32_t* cull) const {
+  if (!stateBlock.valid || surface_type < 0 || surface_type > 3) return false;
+  *cull = kSurfaceCull[surface_type];
+  return true;
+}
+
 void SceneMaterial::BuildStateBlock(Color sceneAmbient) {
   stateBlock.Release();
   gDevice->BeginStateBlock();
@@ -509,10 +519,9 @@ void SceneMaterial::BuildStateBlock(Color sceneAmbient) {
   gDevice->SetMaterial(&m);
 
   static const uint32_t kFill[4] = {D3DFILL_SOLID, D3DFILL_SOLID, D3DFILL_SOLID, D3DFILL_WIREFRAME};
-  static const uint32_t kCull[4] = {D3DCULL_CCW, D3DCULL_CW, D3DCULL_NONE, D3DCULL_NONE};
   if (surface_type >= 0 && surface_type <= 3) {
     gDevice->SetRenderState(D3DRS_FILLMODE, kFill[surface_type]);
-    gDevice->SetRenderState(D3DRS_CULLMODE, kCull[surface_type]);
+    gDevice->SetRenderState(D3DRS_CULLMODE, kSurfaceCull[surface_type]);
   }
 
   if (translucency_type == 0) {

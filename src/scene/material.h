@@ -49,6 +49,10 @@ class SceneMaterial : public MATERIALPARAMS {
   void ApplyMaterial(int mode);
   void MarkBoneUse(int bones) { boneUse |= 1u << bones; }
 
+  // The cull mode ApplyMaterial(0) sets from surface_type; false where it sets none (a
+  // surface_type outside 0-3, or no recorded block).
+  bool AppliedCullMode(uint32_t* cull) const;
+
   bool HasPixelShader() const { return pixelShader != 0; }
   bool HasVertexShader() const { return vertexShaders[0] != 0 || vertexShaders[1] != 0; }
 

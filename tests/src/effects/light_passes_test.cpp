@@ -189,12 +189,15 @@ Pack ShadowPack(int type, const std::string& texture) {
   return pack;
 }
 
-void ExpectShadow(const Picture& p, bool shadowed) {
+// mirrored: the view reflected about the plane x = 0, where a world point shows where its
+// reflection (-x, y, z) shows unmirrored.
+void ExpectShadow(const Picture& p, bool shadowed, bool mirrored = false) {
   const int inShadow = shadowed ? 0 : 255;
+  const float sx = mirrored ? -1.0f : 1.0f;
   // Seen past the occluder's left edge, inside |x|, |y| < 1 on the wall.
-  ExpectColour(p, Project(kEye, {}, {0.6f, 0, 0}), inShadow, inShadow, inShadow, 3, "in the shadow, right");
-  ExpectColour(p, Project(kEye, {}, {-0.6f, 0.5f, 0}), inShadow, inShadow, inShadow, 3, "in the shadow, left");
-  ExpectColour(p, Project(kEye, {}, {1.6f, 0, 0}), 255, 255, 255, 3, "lit wall, right");
+  ExpectColour(p, Project(kEye, {}, {0.6f * sx, 0, 0}), inShadow, inShadow, inShadow, 3, "in the shadow, right");
+  ExpectColour(p, Project(kEye, {}, {-0.6f * sx, 0.5f, 0}), inShadow, inShadow, inShadow, 3, "in the shadow, left");
+  ExpectColour(p, Project(kEye, {}, {1.6f * sx, 0, 0}), 255, 255, 255, 3, "lit wall, right");
   ExpectColour(p, Project(kEye, {}, {0, 1.7f, 0}), 255, 255, 255, 3, "lit wall, above");
   ExpectColour(p, Project(kEye, {}, {0, 0, -5}), 0, 255, 0, 3, "the occluder keeps its colour");
 }
@@ -228,6 +231,30 @@ TEST_F(LightPassTest, ShadowsOfColourAndDepthMaps) {
       EXPECT_EQ(gShadowMapper->MapSize(), 1u);
     }
     ExpectShadow(p, c.shadowed);
+  }
+}
+
+// Mirrored about x = 0 every triangle turns round, so each pass culls the other way: the
+// casters' and the receivers' sub-passes of a colour map alike, and a material whose
+// surface_type sets no culling keeps the culling in force, mirrored.
+TEST_F(LightPassTest, MirroredViewKeepsTheProjectedLightAndTheShadow) {
+  const struct {
+    const char* what;
+    int type;
+    int wallSurface;
+  } cases[] = {{"colour map", 1, 0}, {"depth map", 2, 0}, {"colour map, the wall's surface_type sets no culling", 1, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Pack pack = ShadowPack(c.type, "white.dds");
+    pack.materials[0].surface_type = c.wallSurface;
+    LoadScenes({{"test.scn", ShadowScene(), pack}}, {QuadMesh(4, "wall.geo"), QuadMesh(0.5f, "occluder.geo")},
+               {Solid("white.dds", 0xFFFFFFFF)}, 0,
+               {ScriptValue::FromFloat(1), ScriptValue::FromFloat(0), ScriptValue::FromFloat(0),
+                ScriptValue::FromFloat(0)});
+    // Twice: the second frame starts from the states the first one left.
+    Show(0);
+    ExpectShadow(Show(0), true, true);
   }
 }
 
