@@ -59,27 +59,30 @@ int PackOntoPlayer(std::vector<uint8_t> archive, size_t count, const std::string
                    const std::string& out) {
   try {
     if (int failed = CheckPlayer(player)) return failed;
+    OutputFile output(out);
+    if (SameFile(output.destination(), player)) return Fail(out + ": is the player the demo is packed onto");
+    if (SameFile(output.destination(), source)) return Fail(out + ": is the archive being packed");
     const size_t archiveSize = archive.size();
     std::vector<uint8_t> packed = ReadFile(player);
     const auto tail = datastore::MakeArchiveTail(std::move(archive));
     packed.insert(packed.end(), tail.begin(), tail.end());
-    WriteFile(out, packed);
+    WriteFile(output.temporary(), packed);
     // Executable by whoever may read it.
     auto perms = fs::status(player).permissions() | fs::perms::owner_exec;
     if ((perms & fs::perms::group_read) != fs::perms::none) perms |= fs::perms::group_exec;
     if ((perms & fs::perms::others_read) != fs::perms::none) perms |= fs::perms::others_exec;
-    fs::permissions(out, perms, fs::perm_options::replace);
+    fs::permissions(output.temporary(), perms, fs::perm_options::replace);
 
-    // Read it back as the player will, so that a refused archive never ships.
+    // Read it back as the player will, so that a refused archive never ships (nor replaces
+    // what out held).
     DataFiles check;
     try {
-      check.ReadArchive("", fs::path(out));
+      check.ReadArchive("", fs::path(output.temporary()));
     } catch (...) {
-      const std::string why = ErrorText(std::current_exception());
-      fs::remove(out);
-      return Fail(source + ": the player refuses this archive: " + why);
+      return Fail(source + ": the player refuses this archive: " + ErrorText(std::current_exception()));
     }
     if (count == 0) count = check.files().size();
+    output.Commit();
     std::printf("packed %zu file%s (%zu archive bytes) onto %s -> %s\n", count, count == 1 ? "" : "s",
                 archiveSize, player.c_str(), out.c_str());
   } catch (...) {

@@ -50,34 +50,47 @@ const Command kRender = {
     "plays a demo (packed player, data folder or source folder) into an MP4 video with its music", &RunRender};
 const CommandRegistration registration(kRender);
 
-// Set by Ctrl+C (or a polite kill) while frames are rendered: the video is finished with
-// what was rendered. The handler resets itself, so a second Ctrl+C ends the program at once.
+// Set by Ctrl+C, a polite kill or a hang-up while frames are rendered: the video is
+// finished with what was rendered. A second one ends the program at once, removing the
+// unfinished hidden file first (its path is kept where the handler can read it).
 volatile std::sig_atomic_t gInterrupted = 0;
+char gUnfinished[4096];
 
-extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterrupt(int signal) {
+  if (!gInterrupted) {
+    gInterrupted = 1;
+    return;
+  }
+  if (gUnfinished[0]) unlink(gUnfinished);
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
 }
 
 class InterruptHandler {
  public:
-  InterruptHandler() {
+  explicit InterruptHandler(const std::string& unfinished) {
     gInterrupted = 0;
+    std::snprintf(gUnfinished, sizeof gUnfinished, "%s", unfinished.size() < sizeof gUnfinished ? unfinished.c_str() : "");
     struct sigaction action = {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
+    for (int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
+    for (size_t i = 0; i < std::size(kInterrupts); ++i) sigaction(kInterrupts[i], &action, &old_[i]);
   }
   ~InterruptHandler() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (size_t i = 0; i < std::size(kInterrupts); ++i) sigaction(kInterrupts[i], &old_[i], nullptr);
+    gUnfinished[0] = 0;
   }
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  struct sigaction oldInt_ = {}, oldTerm_ = {};
+  struct sigaction old_[std::size(kInterrupts)] = {};
 };
 
 struct Settings {
@@ -310,22 +323,6 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
   return outcome;
 }
 
-// A fresh file beside the output, so that a failed render leaves neither a partial video
-// nor a damaged earlier one.
-std::string TemporaryBeside(const std::string& output) {
-  fs::path folder = fs::path(output).parent_path();
-  if (folder.empty()) folder = ".";
-  std::string name = (folder / ("." + fs::path(output).filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return {};
-  // mkstemp makes it private; the video gets the permissions of any new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  return name;
-}
-
 int RunRender(const std::vector<std::string>& args) {
   Settings s;
   s.video.quality = VideoWriter::kDefaultQuality;
@@ -336,8 +333,13 @@ int RunRender(const std::vector<std::string>& args) {
   std::string missing;
   std::vector<uint8_t> music = ReadMusic(files, missing);
 
-  const std::string temporary = TemporaryBeside(s.output);
-  if (temporary.empty()) return Fail("cannot write " + s.output + ": " + std::strerror(errno));
+  std::optional<OutputFile> output;
+  try {
+    output.emplace(s.output);
+  } catch (...) {
+    return Fail(ErrorText(std::current_exception()));
+  }
+  const std::string& temporary = output->temporary();
 
   Outcome outcome;
   CheckOptions options;
@@ -346,21 +348,20 @@ int RunRender(const std::vector<std::string>& args) {
   options.afterLoad = [&] { outcome = Play(s, temporary, std::move(music)); };
   const auto started = Clock::now();
   // Installed before the device, so that SDL leaves Ctrl+C to us.
-  std::optional<InterruptHandler> interrupts(std::in_place);
+  std::optional<InterruptHandler> interrupts(std::in_place, temporary);
   const CheckReport report = CheckDemo(std::move(files), options);
-  interrupts.reset();
-  std::error_code ignored;
   if (!report.ok) {
-    fs::remove(temporary, ignored);
+    output.reset();
+    interrupts.reset();
     Fail(report.error);
     return gInterrupted ? 130 : 1;
   }
-  std::error_code renamed;
-  fs::rename(temporary, s.output, renamed);
-  if (renamed) {
-    fs::remove(temporary, ignored);
-    return Fail("cannot write " + s.output + ": " + renamed.message());
+  try {
+    output->Commit();
+  } catch (...) {
+    return Fail(ErrorText(std::current_exception()));
   }
+  interrupts.reset();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
   const int fps = s.video.fps;

@@ -1,6 +1,12 @@
 #include "support_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -19,6 +25,110 @@ int ReadPlayerForNewFolder(const std::string& player, const std::filesystem::pat
   if (std::filesystem::exists(dir) && (!std::filesystem::is_directory(dir) || !std::filesystem::is_empty(dir)))
     return Fail(dir.string() + ": exists and is not an empty folder");
   return 0;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::runtime_error CannotWrite(const std::string& shown, const std::string& why) {
+  return std::runtime_error("cannot write " + shown + ": " + why);
+}
+
+// The path a chain of symbolic links ends at (which need not exist yet).
+fs::path FollowLinks(fs::path path, const std::string& shown) {
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(path)); ++hops) {
+    if (hops == 40) throw CannotWrite(shown, "too many levels of symbolic links");
+    const fs::path target = fs::read_symlink(path);
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// A fresh, empty file in folder named after name, with the permissions of any new file
+// (mkstemp makes it private). Returns its path, or "" with errno set.
+std::string FreshFile(const fs::path& folder, const std::string& name) {
+  std::string path = ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".XXXXXX")).string();
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  return path;
+}
+
+// Copies a finished file into a device or FIFO, which is opened for writing as it is.
+void CopyInto(const std::string& from, const fs::path& to, const std::string& shown) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw CannotWrite(shown, std::strerror(errno));
+  const int out = open(to.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    throw CannotWrite(shown, std::strerror(error));
+  }
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t done = 0; done < got && !error;) {
+      const ssize_t put = write(out, buffer + done, size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) error = put < 0 ? errno : EIO;
+      else done += put;
+    }
+    if (error) break;
+  }
+  close(in);
+  if (close(out) != 0 && !error) error = errno;
+  if (error) throw CannotWrite(shown, std::strerror(error));
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const fs::path& destination) : shown_(destination.string()) {
+  destination_ = FollowLinks(destination, shown_);
+  std::error_code error;
+  const fs::file_status status = fs::status(destination_, error);
+  if (fs::is_directory(status)) throw CannotWrite(shown_, "is a folder");
+  special_ = fs::exists(status) && !fs::is_regular_file(status);
+  const std::string name = destination_.filename().string();
+  temporary_ = special_ ? FreshFile(fs::temp_directory_path(error), name) : FreshFile(destination_.parent_path(), name);
+  if (temporary_.empty()) throw CannotWrite(shown_, std::strerror(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) unlink(temporary_.c_str());
+}
+
+void OutputFile::Commit() {
+  committed_ = true;
+  if (special_) {
+    try {
+      CopyInto(temporary_, destination_, shown_);
+    } catch (...) {
+      unlink(temporary_.c_str());
+      throw;
+    }
+    unlink(temporary_.c_str());
+    return;
+  }
+  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw CannotWrite(shown_, std::strerror(error));
+  }
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
 }
 
 std::string Lower(std::string text) {

@@ -3,8 +3,14 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <set>
 
 #include "datastore/archive_constants.h"
 #include "datastore/data_files.h"
@@ -196,6 +202,70 @@ TEST(Stagewright, RefusesWithClearMessages) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << "\n" << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// Files in a folder other than the ones named: what a failed pack may have left behind.
+std::set<std::string> Leftovers(const std::filesystem::path& folder, const std::set<std::string>& expected) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (!expected.count(entry.path().filename().string())) found.insert(entry.path().filename().string());
+  return found;
+}
+
+TEST(Stagewright, PackNeverLosesAnExistingFileAndWritesSpecialFilesInPlace) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
+  testsupport::WriteBytes(dir / "rar5.rar", Bytes("Rar!\x1a\x07\x01 a RAR 5 archive"));
+  testsupport::WriteBytes(dir / "out", Bytes("the user's file"));
+  fs::create_directories(dir / "demo");
+  testsupport::WriteBytes(dir / "demo" / "a.txt", Bytes("a"));
+  fs::create_directories(dir / "folder");
+  const auto player = " --player " + Quoted(dir / "player");
+  const std::set<std::string> present = {"player", "rar5.rar", "out", "demo", "folder", "stdout.txt", "stderr.txt"};
+
+  const struct {
+    std::string args, message;
+  } refused[] = {
+      {"pack " + Quoted(dir / "rar5.rar") + " -o " + Quoted(dir / "out") + player,
+       "the player refuses this archive: Data file is corrupt"},
+      {"pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "player") + player, "is the player the demo is packed onto"},
+      {"pack " + Quoted(dir / "rar5.rar") + " -o " + Quoted(dir / "rar5.rar") + player, "is the archive being packed"},
+      {"pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "folder") + player, "is a folder"},
+      {"pack " + Quoted(dir / "demo") + " -o /dev/full" + player, "cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    const Result result = Stagewright(dir, c.args);
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(Leftovers(dir.path(), present), std::set<std::string>{});
+  }
+  EXPECT_EQ(testsupport::ReadBytes(dir / "out"), Bytes("the user's file"));
+  EXPECT_EQ(testsupport::ReadBytes(dir / "player"), testsupport::FakePlayer());
+  EXPECT_EQ(testsupport::ReadBytes(dir / "rar5.rar"), Bytes("Rar!\x1a\x07\x01 a RAR 5 archive"));
+  struct stat full {};
+  ASSERT_EQ(stat("/dev/full", &full), 0);
+  EXPECT_TRUE(S_ISCHR(full.st_mode));
+
+  // The reference: a pack into a new file.
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "new") + player).exit, 0);
+  const auto packed = testsupport::ReadBytes(dir / "new");
+
+  // A symbolic link is followed: the file it names gets the result, the link stays.
+  fs::create_symlink("target", dir / "link");
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "link") + player).exit, 0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link")));
+  EXPECT_EQ(testsupport::ReadBytes(dir / "target"), packed);
+
+  // A FIFO is written into, not replaced.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto reader = std::async(std::launch::async, [&] { return testsupport::ReadBytes(dir / "fifo"); });
+  const Result fifo = Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "fifo") + player);
+  EXPECT_EQ(fifo.exit, 0) << fifo.err;
+  if (fifo.exit != 0) close(open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end
+  EXPECT_EQ(reader.get(), packed);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -213,16 +215,15 @@ TEST(StagewrightRender, BadInputEndsWithOneMessageAndNoFile) {
   }
 }
 
-TEST(StagewrightRender, CtrlCFinishesAPlayableVideoOfWhatWasRendered) {
-  TempDir dir;
+// A render of a ten-minute show, far longer than the tests wait, started in the background;
+// returns once frames are being encoded (the hidden file gets its header once the demo has
+// loaded, just before the first frame).
+pid_t StartLongRender(const TempDir& dir, const fs::path& output) {
   WriteClickDemo(dir / "demo");
-  // Ten minutes of show, far longer than the test waits.
   std::ofstream(dir / "demo" / "script.txt", std::ios::app)
       << "0 Animate text \"Fade\" int 0 int 600000 int 0 int 2 int 0 keys(0 step 1)\n";
-  fs::create_directories(dir / "out");
-  const fs::path output = dir / "out" / "show.mp4";
+  fs::create_directories(output.parent_path());
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
@@ -231,29 +232,78 @@ TEST(StagewrightRender, CtrlCFinishesAPlayableVideoOfWhatWasRendered) {
           "--fps", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The file being made gets its header once the demo has loaded, just before the first
-  // frame; a second later frames are being encoded.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
+  while (child > 0 && !started && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (const auto& entry : fs::directory_iterator(dir / "out")) started |= entry.file_size() > 0;
+    for (const auto& entry : fs::directory_iterator(output.parent_path())) started |= entry.file_size() > 0;
   }
   EXPECT_TRUE(started);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return child;
+}
+
+TEST(StagewrightRender, CtrlCOrAHangUpFinishesAPlayableVideoOfWhatWasRendered) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    const fs::path output = dir / "out" / "show.mp4";
+    const pid_t child = StartLongRender(dir, output);
+    ASSERT_GT(child, 0);
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Leftovers(dir / "out", {"show.mp4"}), std::vector<std::string>{});
+    const DecodedVideo video = ReadVideo(output);
+    ASSERT_EQ(video.error, "");
+    EXPECT_TRUE(video.indexAtFront);
+    EXPECT_GT(video.frames.size(), 10u);
+    EXPECT_LT(video.frames.size(), 18000u);
+    EXPECT_NEAR(video.videoSeconds, video.frames.size() / 30.0, 0.001);
+    EXPECT_NEAR(video.audioSeconds, video.videoSeconds, 0.03);
+  }
+}
+
+TEST(StagewrightRender, ASecondSignalStopsAtOnceAndLeavesNoHiddenFile) {
+  TempDir dir;
+  const fs::path output = dir / "out" / "show.mp4";
+  fs::create_directories(output.parent_path());
+  WriteBytes(output, {});  // an earlier video, kept
+  const pid_t child = StartLongRender(dir, output);
+  ASSERT_GT(child, 0);
+  // A Ctrl+C and a hang-up together (two pending SIGINTs would arrive as one): whichever
+  // comes second ends the program.
   kill(child, SIGINT);
+  kill(child, SIGHUP);
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGHUP) << WTERMSIG(status);
   EXPECT_EQ(Leftovers(dir / "out", {"show.mp4"}), std::vector<std::string>{});
-  const DecodedVideo video = ReadVideo(output);
-  ASSERT_EQ(video.error, "");
-  EXPECT_TRUE(video.indexAtFront);
-  EXPECT_GT(video.frames.size(), 10u);
-  EXPECT_LT(video.frames.size(), 18000u);
-  EXPECT_NEAR(video.videoSeconds, video.frames.size() / 30.0, 0.001);
-  EXPECT_NEAR(video.audioSeconds, video.videoSeconds, 0.03);
+  EXPECT_EQ(fs::file_size(output), 0u);
+}
+
+// Never renamed over a device or FIFO; a symbolic link is followed and stays a link.
+TEST(StagewrightRender, SpecialOutputsAreWrittenInPlaceAndLinksFollowed) {
+  TempDir dir;
+  WriteClickDemo(dir / "demo");
+  const std::string demo = Quoted(dir / "demo") + " --size 32x32 --fps 30 --to 0:00:200 -o ";
+  const Outcome full = Render(dir, demo + "/dev/full");
+  EXPECT_EQ(full.exit, 1);
+  EXPECT_EQ(full.err, "stagewright: cannot write /dev/full: No space left on device\n");
+  struct stat device {};
+  ASSERT_EQ(stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+  fs::create_directories(dir / "out");
+  fs::create_symlink("real.mp4", dir / "out" / "link.mp4");
+  const Outcome linked = Render(dir, demo + Quoted(dir / "out" / "link.mp4"));
+  EXPECT_EQ(linked.exit, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "out" / "link.mp4")));
+  EXPECT_EQ(ReadVideo(dir / "out" / "real.mp4").frames.size(), 6u);
+  EXPECT_EQ(Leftovers(dir / "out", {"link.mp4", "real.mp4"}), std::vector<std::string>{});
 }
 
 }  // namespace
