@@ -2,6 +2,9 @@
 // Building archives and packed players for data-store tests. Header-only so that only
 // tests that link the data store pull in its writer.
 #include <cstdint>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +77,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A device node like /dev/full (every write fails with "No space left on device") made in
+// folder, so that a test of writing to a device can never damage the system's own: empty
+// when this user may not make device nodes.
+inline std::filesystem::path FullDevice(const TempDir& folder) {
+  const auto path = folder / "full";
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) return {};
+  return path;
+}
 
 // The message of whatever the call throws (constant string, string or standard
 // exception), or nullopt when it returns.

@@ -39,8 +39,12 @@ bool IsSourceFolder(const fs::path& dir) {
 // Every regular file under dir by the name `pack` gives it.
 DataFileSet FolderFiles(const fs::path& dir) {
   std::vector<fs::path> paths;
-  for (const auto& item : fs::recursive_directory_iterator(dir))
-    if (item.is_regular_file()) paths.push_back(item.path());
+  for (const auto& item : fs::recursive_directory_iterator(dir)) {
+    if (!item.is_regular_file()) continue;
+    if (const std::string outside = LinkOutOfFolder(dir, item.path()); !outside.empty())
+      throw std::runtime_error(outside);
+    paths.push_back(item.path());
+  }
   std::sort(paths.begin(), paths.end());
   DataFileSet files;
   for (const auto& path : paths) {

@@ -20,14 +20,6 @@ const Command kExtract = {"extract", "PLAYER -o DIR",
                           &RunExtract};
 const CommandRegistration registration(kExtract);
 
-// A table name that is one plain file name here. Names keep their "\\" (the table's
-// separator is no folder on this system); sub-block names are not normalised and may hold
-// anything.
-bool HoldableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.size() <= 255;
-}
-
 int RunExtract(const std::vector<std::string>& args) {
   if (args.size() != 3 || args[1] != "-o" || args[0].empty() || args[0][0] == '-') return Usage(kExtract);
   const std::string& player = args[0];
@@ -39,7 +31,8 @@ int RunExtract(const std::vector<std::string>& args) {
     size_t written = 0;
     for (const auto& [name, bytes] : data.files()) {
       if (!HoldableName(name)) {
-        std::fprintf(stderr, "stagewright: \"%s\": left out (not a file name this system can hold)\n", name.c_str());
+        std::fprintf(stderr, "stagewright: \"%s\": left out (not a file name this system can hold)\n",
+                     Printable(name).c_str());
         continue;
       }
       WriteFile(dir / name, bytes);

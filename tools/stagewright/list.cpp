@@ -5,6 +5,7 @@
 #include "command.h"
 #include "datastore/archive_walk.h"
 #include "datastore/file_source.h"
+#include "support_io.h"
 
 namespace stagewright {
 namespace {
@@ -31,7 +32,7 @@ int RunList(const std::vector<std::string>& args) {
     std::printf("%12s %12s  %-8s %s\n", "Packed", "Unpacked", "Method", "Name");
     datastore::WalkArchive(source, source.archiveEnd(), [](const datastore::EntryHeader& entry) {
       std::printf("%12u %12u  %-8s %s\n", entry.packSize, entry.unpSize,
-                  MethodName(entry.method).c_str(), entry.name.c_str());
+                  MethodName(entry.method).c_str(), Printable(entry.name).c_str());
     });
   } catch (...) {
     std::fflush(stdout);

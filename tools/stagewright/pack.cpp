@@ -25,6 +25,8 @@ std::vector<uint8_t> ArchiveOfFolder(const fs::path& dir, size_t& count) {
   std::map<std::string, ArchiveFile> files;
   for (const auto& item : fs::recursive_directory_iterator(dir)) {
     if (!item.is_regular_file()) continue;
+    if (const std::string outside = LinkOutOfFolder(dir, item.path()); !outside.empty())
+      throw std::runtime_error(outside);
     files[item.path().lexically_relative(dir).generic_string()] = {ReadFile(item.path()),
                                                                    ModificationTime(item.path())};
   }

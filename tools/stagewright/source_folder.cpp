@@ -111,6 +111,8 @@ std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir) {
       errors.push_back(name + ": a folder; the source folder is flat (put every file at its top)");
     } else if (!item.is_regular_file()) {
       errors.push_back(name + ": not a regular file");
+    } else if (const std::string outside = LinkOutOfFolder(dir, item.path()); !outside.empty()) {
+      errors.push_back(outside);
     } else {
       sources[name] = item.path();
     }

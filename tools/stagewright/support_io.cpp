@@ -131,6 +131,52 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error);
 }
 
+bool HoldableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.size() <= 255;
+}
+
+std::string Printable(const std::string& name) {
+  std::string shown;
+  auto escape = [&](unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+  };
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) escape(byte);
+      else shown += char(byte);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, 0 when it is not one.
+    const size_t length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+    bool wellFormed = length != 0 && i + length <= name.size();
+    for (size_t k = 1; wellFormed && k < length; ++k) wellFormed = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    const bool c1 = byte == 0xC2 && wellFormed && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (!wellFormed || c1) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    shown.append(name, i, length);
+    i += length;
+  }
+  return shown;
+}
+
+std::string LinkOutOfFolder(const fs::path& dir, const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(file, error))) return {};
+  const fs::path root = fs::canonical(dir, error), target = fs::canonical(file, error);
+  if (!error) {
+    const fs::path inside = target.lexically_relative(root);
+    if (!inside.empty() && *inside.begin() != "..") return {};
+  }
+  return Printable(file.lexically_relative(dir).generic_string()) +
+         ": a symbolic link to a file outside the folder (copy the file in instead)";
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;

@@ -44,6 +44,20 @@ class OutputFile {
 // The same file (after links) as another path: an output must never be one of the inputs.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A table name that is one plain file name on this system (the table's "\\" is no folder
+// separator here, so it stays part of the name): not empty, "." or "..", no "/", at most
+// 255 bytes.
+bool HoldableName(const std::string& name);
+
+// A name from a file as it can be shown on a terminal: control characters (C0, DEL and the
+// C1 range written in UTF-8) and bytes that are not UTF-8 become \xNN, so no escape
+// sequence reaches the terminal and no line break forges a line.
+std::string Printable(const std::string& name);
+
+// The message for a file found in dir that is a symbolic link to a file outside dir (pack
+// and build would carry that file's bytes away), or "" for any other file.
+std::string LinkOutOfFolder(const std::filesystem::path& dir, const std::filesystem::path& file);
+
 // ASCII lower case: data-file names are matched the way the player's table stores them.
 std::string Lower(std::string text);
 

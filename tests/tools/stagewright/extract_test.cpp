@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -144,6 +145,49 @@ TEST(StagewrightExtract, SubBlocksAreExtractedAndLeftOutOfSourceFolders) {
   EXPECT_EQ(Stagewright(dir, "extract demo -o files").err, "stagewright: files: exists and is not an empty folder\n");
   EXPECT_EQ(Stagewright(dir, "extract missing -o new").exit, 1);
   EXPECT_EQ(Stagewright(dir, "extract demo").exit, 2);
+}
+
+// Names made to hurt: too long for this system, holding "/" or terminal escape sequences
+// and line breaks. decompile checks every name before it writes anything, so the folder is
+// whole; every command shows names with their control characters escaped.
+TEST(StagewrightExtract, HostileNamesAreLeftOutBeforeWritingAndShownEscaped) {
+  TempDir dir;
+  datastore::RarWriter writer;
+  for (int i = 0; i < 30; ++i) writer.AddFile("file" + std::to_string(i) + ".txt", testsupport::Bytes("x"));
+  const std::string longName(300, 'a');
+  writer.AddFile(longName, testsupport::Bytes("long"));
+  // A sub-block's name is not normalised: it may hold "/" as it stands.
+  datastore::RarEntry slash;
+  slash.type = datastore::kNewSubHead;
+  slash.name = "up/../x";
+  writer.AddHeader(slash);
+  const std::string forged = "\x1b]0;owned\x07\x1b[2jevil\n       5            5  stored   forged.txt";
+  writer.AddFile("." + forged, testsupport::Bytes("evil"));
+  testsupport::WriteBytes(dir / "hostile.rar", writer.Finish());
+  testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
+  ASSERT_EQ(Stagewright(dir, "pack hostile.rar -o demo --player player").exit, 0);
+
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2jevil\\x0A       5            5  stored   forged.txt";
+  const Result list = Stagewright(dir, "list demo");
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + 33) << list.out;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(list.out.find("  ." + shown + "\n"), std::string::npos) << list.out;
+
+  const Result decompile = Stagewright(dir, "decompile demo -o src");
+  ASSERT_EQ(decompile.exit, 0) << decompile.err;
+  EXPECT_EQ(decompile.err.find('\x1b'), std::string::npos);
+  for (const std::string& name : {longName, std::string("up/../x")})
+    EXPECT_NE(decompile.err.find("stagewright: " + name + ": left out (not a file name this system can hold)"),
+              std::string::npos) << decompile.err;
+  EXPECT_NE(decompile.err.find("stagewright: ." + shown + ": left out ("), std::string::npos) << decompile.err;
+  EXPECT_EQ(Digests(dir / "src").size(), 30u);
+
+  const Result extract = Stagewright(dir, "extract demo -o files");
+  ASSERT_EQ(extract.exit, 0) << extract.err;
+  EXPECT_EQ(extract.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(extract.out, "extracted 31 data files into files\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "files" / ("." + forged)));
 }
 
 }  // namespace

@@ -222,31 +222,35 @@ TEST(Stagewright, PackNeverLosesAnExistingFileAndWritesSpecialFilesInPlace) {
   testsupport::WriteBytes(dir / "demo" / "a.txt", Bytes("a"));
   fs::create_directories(dir / "folder");
   const auto player = " --player " + Quoted(dir / "player");
-  const std::set<std::string> present = {"player", "rar5.rar", "out", "demo", "folder", "stdout.txt", "stderr.txt"};
+  const std::set<std::string> present = {"player", "rar5.rar", "out", "demo", "folder", "full", "stdout.txt", "stderr.txt"};
 
-  const struct {
-    std::string args, message;
-  } refused[] = {
+  // (arguments, message)
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"pack " + Quoted(dir / "rar5.rar") + " -o " + Quoted(dir / "out") + player,
        "the player refuses this archive: Data file is corrupt"},
       {"pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "player") + player, "is the player the demo is packed onto"},
       {"pack " + Quoted(dir / "rar5.rar") + " -o " + Quoted(dir / "rar5.rar") + player, "is the archive being packed"},
       {"pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "folder") + player, "is a folder"},
-      {"pack " + Quoted(dir / "demo") + " -o /dev/full" + player, "cannot write /dev/full: No space left on device"},
   };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.args);
-    const Result result = Stagewright(dir, c.args);
+  const auto device = testsupport::FullDevice(dir);
+  if (!device.empty())
+    cases.push_back({"pack " + Quoted(dir / "demo") + " -o " + Quoted(device) + player,
+                     "cannot write " + device.string() + ": No space left on device"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const Result result = Stagewright(dir, c.first);
     EXPECT_EQ(result.exit, 1);
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.second), std::string::npos) << result.err;
     EXPECT_EQ(Leftovers(dir.path(), present), std::set<std::string>{});
   }
   EXPECT_EQ(testsupport::ReadBytes(dir / "out"), Bytes("the user's file"));
   EXPECT_EQ(testsupport::ReadBytes(dir / "player"), testsupport::FakePlayer());
   EXPECT_EQ(testsupport::ReadBytes(dir / "rar5.rar"), Bytes("Rar!\x1a\x07\x01 a RAR 5 archive"));
   struct stat full {};
-  ASSERT_EQ(stat("/dev/full", &full), 0);
-  EXPECT_TRUE(S_ISCHR(full.st_mode));
+  if (!device.empty()) {
+    ASSERT_EQ(stat(device.c_str(), &full), 0);
+    EXPECT_TRUE(S_ISCHR(full.st_mode));
+  }
 
   // The reference: a pack into a new file.
   ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "new") + player).exit, 0);
@@ -266,6 +270,34 @@ TEST(Stagewright, PackNeverLosesAnExistingFileAndWritesSpecialFilesInPlace) {
   if (fifo.exit != 0) close(open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end
   EXPECT_EQ(reader.get(), packed);
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+// A file symlink leading out of the folder would carry that file's bytes into the demo:
+// pack, build and check refuse it by name; a link that stays inside the folder is followed.
+TEST(Stagewright, SymbolicLinksOutOfTheFolderAreRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  testsupport::WriteBytes(dir / "player", testsupport::FakePlayer());
+  testsupport::WriteBytes(dir / "secret", Bytes("not for the demo"));
+  fs::create_directories(dir / "demo");
+  testsupport::WriteBytes(dir / "demo" / "a.txt", Bytes("a"));
+  fs::create_symlink("a.txt", dir / "demo" / "inside.txt");
+  ASSERT_EQ(Stagewright(dir, "pack " + Quoted(dir / "demo") + " -o " + Quoted(dir / "ok") + " --player " +
+                                 Quoted(dir / "player")).exit, 0);
+  DataFiles packed;
+  packed.ReadArchive("", dir / "ok");
+  EXPECT_EQ(packed.files().size(), 2u);
+
+  fs::create_symlink("../secret", dir / "demo" / "leak.txt");
+  for (const std::string command : {"pack", "build", "check"}) {
+    SCOPED_TRACE(command);
+    const std::string out = command == "check" ? "" : " -o " + Quoted(dir / "out") + " --player " + Quoted(dir / "player");
+    const Result result = Stagewright(dir, command + " " + Quoted(dir / "demo") + out);
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_NE(result.err.find("leak.txt: a symbolic link to a file outside the folder"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
 }
 
 }  // namespace

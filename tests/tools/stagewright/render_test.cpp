@@ -290,13 +290,14 @@ TEST(StagewrightRender, SpecialOutputsAreWrittenInPlaceAndLinksFollowed) {
   TempDir dir;
   WriteClickDemo(dir / "demo");
   const std::string demo = Quoted(dir / "demo") + " --size 32x32 --fps 30 --to 0:00:200 -o ";
-  const Outcome full = Render(dir, demo + "/dev/full");
-  EXPECT_EQ(full.exit, 1);
-  EXPECT_EQ(full.err, "stagewright: cannot write /dev/full: No space left on device\n");
-  struct stat device {};
-  ASSERT_EQ(stat("/dev/full", &device), 0);
-  EXPECT_TRUE(S_ISCHR(device.st_mode));
-
+  if (const auto device = FullDevice(dir); !device.empty()) {
+    const Outcome full = Render(dir, demo + Quoted(device));
+    EXPECT_EQ(full.exit, 1);
+    EXPECT_EQ(full.err, "stagewright: cannot write " + device.string() + ": No space left on device\n");
+    struct stat status {};
+    ASSERT_EQ(stat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+  }
   fs::create_directories(dir / "out");
   fs::create_symlink("real.mp4", dir / "out" / "link.mp4");
   const Outcome linked = Render(dir, demo + Quoted(dir / "out" / "link.mp4"));
