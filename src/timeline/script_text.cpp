@@ -328,6 +328,8 @@ constexpr const char* kCurveNames[] = {"bezier", "step", "linear", "hermite"};
 
 }  // namespace
 
+std::string ScriptFloatText(uint32_t bits) { return FloatText(bits); }
+
 std::string KeyCurveName(uint8_t type) { return type < 4 ? kCurveNames[type] : std::to_string(type); }
 
 std::optional<uint8_t> KeyCurveCode(std::string_view name) {

@@ -47,6 +47,9 @@ struct ControllerKeyBits {
 std::string ControllerRecordText(std::span<const ControllerKeyBits> keys);
 // The keys of a record text that is exactly ControllerRecordText of them, else nullopt.
 std::optional<std::vector<ControllerKeyBits>> ControllerKeysOf(std::string_view text);
+// A float as the script writes it: the shortest decimal that reads back to the same bits,
+// or bits:XXXXXXXX when none does.
+std::string ScriptFloatText(uint32_t bits);
 // "bezier", "step", "linear", "hermite", or the code in decimal.
 std::string KeyCurveName(uint8_t type);
 // The code of such a name or of a decimal number 0-255.

@@ -20,6 +20,7 @@
 
 #include "command.h"
 #include "demo_check.h"
+#include "editor.h"
 #include "display/display_setup.h"
 #include "display/format_time.h"
 #include "datastore/data_files.h"
@@ -112,10 +113,11 @@ enum class Ending { kQuit, kReload };
 
 class Session final : public PreviewSession {
  public:
-  Session(const PreviewOptions& options, PreviewState& state, std::string& watched)
-      : options_(options), state_(state), watched_(watched) {}
+  Session(const PreviewOptions& options, PreviewState& state, std::string& watched, Editor& editor)
+      : options_(options), state_(state), watched_(watched), editor_(editor) {}
 
   const PreviewState& State() const override { return state_; }
+  const Editor& Editing() const override { return editor_; }
 
   std::vector<uint8_t> Picture(int& width, int& height) const override {
     return SurfaceRgb(gDisplaySetup ? gDisplaySetup->GrabFrontBuffer() : nullptr, width, height);
@@ -176,6 +178,10 @@ class Session final : public PreviewSession {
         lastPoll_ = Clock::now();
         if (InputChanged(newFiles)) return Ending::kReload;
       }
+      std::string failed;
+      if (editor_.TakeBuild(newFiles, failed)) return Ending::kReload;
+      if (!failed.empty()) state_.message = std::move(failed);
+      if (const auto time = editor_.TakeSeek()) Seek(*time);
       Advance();
       gDisplaySetup->redrawRequested = true;  // the overlay changes even when the show does not
       if (!DrawFrame()) return Ending::kQuit;
@@ -281,6 +287,10 @@ class Session final : public PreviewSession {
   bool HandleMessages() {
     os::Message message;
     while (os::PeekMessage(message, true)) {
+      if (editor_.HandleMessage(message.message, message.wParam, message.lParam)) {
+        if (editor_.QuitNow()) return false;
+        continue;
+      }
       switch (message.message) {
         case os::WM_QUIT:
           // From the frame loop when the show ended: it waits at its end, or loops. Any
@@ -289,17 +299,25 @@ class Session final : public PreviewSession {
           if (state_.loopStart && state_.loopEnd) Seek(*state_.loopStart);
           else SetPaused(true);
           continue;
+        // Quitting with unsaved edits asks first.
         case os::WM_CLOSE:
-          return false;
+          if (editor_.MayQuit()) return false;
+          continue;
         case os::WM_KEYDOWN:
-          if (message.wParam == os::VK_ESCAPE) return false;
+          if (message.wParam == os::VK_ESCAPE) {
+            if (editor_.MayQuit()) return false;
+            continue;
+          }
           OnKey(uint32_t(message.wParam));
           continue;
         case os::WM_SYSKEYDOWN:
-          if (message.wParam == os::VK_F4) return false;
+          if (message.wParam == os::VK_F4 && editor_.MayQuit()) return false;
           break;
         case os::WM_SYSCOMMAND:
-          if (message.wParam == os::SC_CLOSE) return false;
+          if (message.wParam == os::SC_CLOSE) {
+            if (editor_.MayQuit()) return false;
+            continue;
+          }
           break;
         default:
           break;
@@ -315,7 +333,7 @@ class Session final : public PreviewSession {
     if (signature == watched_) return false;
     watched_ = std::move(signature);
     DataFileSet files;
-    std::string messages = ReadDemoInputMessages(options_.input, files);
+    std::string messages = editor_.ReadInput(files);
     if (!messages.empty()) {
       state_.message = std::move(messages);
       return false;
@@ -368,9 +386,11 @@ class Session final : public PreviewSession {
     const auto now = Clock::now();
     io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - lastOverlay_).count());
     lastOverlay_ = now;
+    editor_.Feed();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     BuildOverlay();
+    editor_.Draw({Now(), state_.loopStart, state_.loopEnd});
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
     // The back buffer's rows run top-down (Direct3D's way) and are flipped when presented:
@@ -405,6 +425,10 @@ class Session final : public PreviewSession {
       mode += "  loop " + (state_.loopStart ? FormatTime(*state_.loopStart) : std::string("?")) + " - " +
               (state_.loopEnd ? FormatTime(*state_.loopEnd) : std::string("?"));
     ImGui::TextUnformatted(mode.c_str());
+    if (editor_.Open()) {  // the editor's timeline shows the channels
+      ImGui::End();
+      return;
+    }
     ImGui::Separator();
     const auto& channels = Channels();
     bool any = false;
@@ -429,12 +453,14 @@ class Session final : public PreviewSession {
     ImGui::Separator();
     ImGui::TextDisabled("Space play/pause  Left/Right frame (paused) or 1 s  Up/Down 1 s  PgUp/PgDn 10 s");
     ImGui::TextDisabled("Home start  A/B loop from/to  C no loop  1-7 speed  S picture  Tab overlay  Esc quit");
+    if (editor_.Available()) ImGui::TextDisabled("E edit the show");
     ImGui::End();
   }
 
   const PreviewOptions& options_;
   PreviewState& state_;
   std::string& watched_;
+  Editor& editor_;
   std::map<const Effect*, std::string> labels_;
   int32_t anchorShow_ = 0;
   Clock::time_point anchorReal_, fpsStart_, lastPoll_, lastOverlay_ = Clock::now();
@@ -465,6 +491,7 @@ int RunPreviewCommand(const std::vector<std::string>& args) {
 
 int RunPreview(const PreviewOptions& options) {
   PreviewState state;
+  Editor editor(options.input);
   std::string watched = Signature(options.input);
   DataFileSet good;
   if (const int failed = ReadDemoInput(options.input, good)) return failed;
@@ -484,7 +511,7 @@ int RunPreview(const PreviewOptions& options) {
       ++state.reloads;
       trying = false;
     }
-    Session session(options, state, watched);
+    Session session(options, state, watched, editor);
     ending = session.Run(MusicTxt(current), changed);
   };
   check.next = [&](const std::string* error) -> std::optional<DataFileSet> {

@@ -11,6 +11,7 @@
 namespace stagewright {
 
 class PreviewSession;
+class Editor;
 
 struct PreviewOptions {
   std::string input;  // source folder, data folder or packed player
@@ -39,6 +40,8 @@ class PreviewSession {
  public:
   virtual ~PreviewSession() = default;
   virtual const PreviewState& State() const = 0;
+  // The editor over the show (E opens it on a source folder).
+  virtual const Editor& Editing() const = 0;
   // The last presented picture as RGB rows from the top (the overlay included when shown).
   virtual std::vector<uint8_t> Picture(int& width, int& height) const = 0;
   // Music position in ms; -1 without music.

@@ -62,6 +62,7 @@ uint32_t VirtualKey(SDL_Keycode key) {
     case SDLK_UP: return VK_UP;
     case SDLK_RIGHT: return VK_RIGHT;
     case SDLK_DOWN: return VK_DOWN;
+    case SDLK_DELETE: return VK_DELETE;
     case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
     case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
     case SDLK_LALT: case SDLK_RALT: return VK_MENU;
@@ -83,6 +84,15 @@ constexpr intptr_t kAltContext = intptr_t{1} << 29;
 
 void Post(Window* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   TheQueue().messages.push_back({window, message, wParam, lParam});
+}
+
+Window* MouseWindow(uint32_t id) {
+  Window* window = FindWindow(id);
+  return window ? window : FirstWindow();
+}
+
+intptr_t MousePosition(int x, int y) {
+  return intptr_t(uint16_t(int16_t(x))) | intptr_t(uint16_t(int16_t(y))) << 16;
 }
 
 void Convert(const SDL_Event& event) {
@@ -116,6 +126,26 @@ void Convert(const SDL_Event& event) {
           return;
         default: return;
       }
+    }
+    case SDL_MOUSEMOTION:
+      Post(MouseWindow(event.motion.windowID), WM_MOUSEMOVE, 0, MousePosition(event.motion.x, event.motion.y));
+      return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+      uint32_t message = 0;
+      if (event.button.button == SDL_BUTTON_LEFT)
+        message = down ? (event.button.clicks >= 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
+      else if (event.button.button == SDL_BUTTON_RIGHT)
+        message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+      if (message)
+        Post(MouseWindow(event.button.windowID), message, 0, MousePosition(event.button.x, event.button.y));
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      const auto steps = static_cast<uint16_t>(int16_t(event.wheel.y * WHEEL_DELTA));
+      Post(MouseWindow(event.wheel.windowID), WM_MOUSEWHEEL, uintptr_t(steps) << 16, 0);
+      return;
     }
     case SDL_QUIT:
       // Ctrl+C in the terminal or the session closing: ask the window to close.

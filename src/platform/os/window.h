@@ -5,7 +5,8 @@
 // Win32 virtual-key code (Alt held: WM_SYSKEYDOWN), TranslateMessage turns key presses
 // that type a character into WM_CHAR (Escape gives WM_CHAR 27), closing the window is
 // WM_CLOSE, Alt+F4 is WM_SYSCOMMAND SC_CLOSE, exposure is WM_PAINT, focus changes are
-// WM_ACTIVATEAPP. Posted messages come before SDL events; WM_QUIT comes last, once the
+// WM_ACTIVATEAPP, mouse motion, buttons and the wheel are WM_MOUSEMOVE, WM_LBUTTONDOWN (a
+// second click: WM_LBUTTONDBLCLK) and the others. Posted messages come before SDL events; WM_QUIT comes last, once the
 // queue holds nothing else, as on Win32.
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,17 @@ constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
 constexpr uint32_t WM_SYSKEYUP = 0x0105;
 constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+// Mouse messages: lParam holds the client position (x in the low 16 bits, y in the next 16,
+// both signed); WM_MOUSEWHEEL's wParam holds the wheel steps times WHEEL_DELTA in its high
+// 16 bits, as on Win32.
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+constexpr int WHEEL_DELTA = 120;
 constexpr uint32_t WM_USER = 0x0400;
 
 constexpr uintptr_t SC_CLOSE = 0xF060;
@@ -54,6 +66,7 @@ constexpr uint32_t VK_LEFT = 0x25;
 constexpr uint32_t VK_UP = 0x26;
 constexpr uint32_t VK_RIGHT = 0x27;
 constexpr uint32_t VK_DOWN = 0x28;
+constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F1 = 0x70;
 constexpr uint32_t VK_F4 = 0x73;
 
