@@ -11,6 +11,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   unar
   clang libclang-rt-dev
+  wine64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev xvfb
 )
 
 missing=()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Replays a device trace through the real Direct3D 8: Wine's d3d8.dll, on a virtual X display
+# of its own, in a Wine prefix kept under the build folder between runs.
+#
+#   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME]
+#
+# One replay at a time per prefix (CORVALITH_WINEPREFIX names another one): the end of a run
+# stops the prefix's Wine server.
+# Needs build/d3d8-replay.exe (built with the rest when mingw-w64 is installed) and wine64,
+# Xvfb (scripts/install-deps.sh installs them). CORVALITH_BUILD names another build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${CORVALITH_BUILD:-$root/build}
+replayer=$build/d3d8-replay.exe
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "d3d8-replay.sh: $wine is missing (scripts/install-deps.sh installs wine64)" >&2; exit 2; }
+[ -f "$replayer" ] || { echo "d3d8-replay.sh: $replayer is missing (cmake --build $build --target d3d8-replay)" >&2; exit 2; }
+
+export WINEPREFIX=${CORVALITH_WINEPREFIX:-$build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+
+# The display: Xvfb picks a free number and tells it through a pipe.
+tmp=$(mktemp -d)
+cleanup() {
+  # The prefix's own server (and its desktop process) first, while the display still exists.
+  "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+[ -s "$tmp/display" ] || { echo "d3d8-replay.sh: Xvfb did not start" >&2; exit 2; }
+export DISPLAY=:$(cat "$tmp/display")
+
+# One-time prefix set-up (a few seconds); kept for the next run.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  "$(dirname "$wine")/wineserver" -w || true
+fi
+
+# Wine takes Unix paths as they are (drive Z: is /); the trace and the folder by absolute path.
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -o) mkdir -p "$2"; args+=(-o "$(cd "$2" && pwd)"); shift 2 ;;
+    --every|--draws) args+=("$1" "$2"); shift 2 ;;
+    *) args+=("$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"); shift ;;
+  esac
+done
+status=0
+"$wine" "$replayer" "${args[@]}" || status=$?
+exit $status

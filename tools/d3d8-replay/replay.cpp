@@ -1,0 +1,795 @@
+// d3d8-replay: replays a device trace through the real Direct3D 8 (d3d8.dll, under Wine or
+// Windows) and writes the presented frames as PNG files, named and numbered as our own
+// replay names them, so the two sets of pictures can be compared file by file.
+//
+//   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]
+//
+// --every N keeps the frames whose number is a multiple of N. --draws FRAME also writes,
+// for that one frame, the render target after each draw (drawNNNN.png) and the states in
+// force at each draw (draws.txt), to find the first draw whose result differs.
+//
+// The device is a windowed HAL device with software vertex processing on a hidden window.
+// Calls that failed when recorded are not replayed; a call that succeeded when recorded
+// and fails here stops the replay with the call's name, since the picture would be wrong
+// from there on (usually a format, a shader version or a cap this device lacks).
+//
+// mingw-w64 has no import library for d3d8.dll: it is loaded at run time. Only this tool
+// uses the real platform headers; the trace reader is the project's own header.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <d3d8.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "platform/gfx/trace/trace_format.h"
+
+namespace {
+
+using gfx::trace::ArgReader;
+using gfx::trace::OpName;
+using gfx::trace::Record;
+using gfx::trace::TraceRect;
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "d3d8-replay: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+enum class Kind { Texture, Cube, VertexBuffer, IndexBuffer, Surface };
+
+struct Object {
+  Kind kind;
+  IUnknown* unknown;
+};
+
+struct Options {
+  std::string trace, out;
+  uint32_t every = 1;
+  int64_t drawsFrame = -1;
+  bool quiet = false;
+};
+
+RECT ToRect(const TraceRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
+
+class Replayer {
+ public:
+  explicit Replayer(const Options& options) : options_(options) {}
+
+  void Run(const std::vector<uint8_t>& bytes) {
+    gfx::trace::TraceReader reader(bytes);
+    std::string error;
+    if (!reader.Open(error)) Fail(options_.trace + ": " + error);
+    NumberFrames(bytes);
+    Record r;
+    while (reader.Next(r)) {
+      record_ = &r;
+      Replay(r);
+    }
+    if (!reader.error().empty()) Fail(options_.trace + ": " + reader.error());
+    Release();
+    if (!options_.quiet) std::printf("d3d8-replay: %u frames presented, %u pictures written\n", presents_, written_);
+  }
+
+ private:
+  // Which Present each picture belongs to: a FrameMark names the frame the dump takes at
+  // that point, the last presented image; without marks Presents count 1, 2, ...
+  void NumberFrames(const std::vector<uint8_t>& bytes) {
+    gfx::trace::TraceReader reader(bytes);
+    std::string error;
+    reader.Open(error);
+    Record r;
+    uint32_t present = 0;
+    bool marks = false;
+    std::map<uint32_t, uint32_t> marked;
+    while (reader.Next(r)) {
+      if (r.op == gfx::trace::kPresent && r.result >= 0) ++present;
+      if (r.op == gfx::trace::kFrameMark && present) {
+        marks = true;
+        marked[present] = r.Args().U32();
+      }
+    }
+    if (marks) {
+      frameOfPresent_ = marked;
+    } else {
+      for (uint32_t p = 1; p <= present; ++p) frameOfPresent_[p] = p;
+    }
+    for (const auto& [p, frame] : frameOfPresent_)
+      if (int64_t(frame) == options_.drawsFrame) drawsPresent_ = p;
+  }
+
+  void Check(HRESULT hr) {
+    if (FAILED(hr))
+      Fail(OpName(record_->op) + " at byte " + std::to_string(record_->offset) + " failed with " + Hex(hr) +
+           " on this Direct3D 8 device, where the recorded device succeeded");
+  }
+
+  template <class T>
+  T* Get(uint32_t id, Kind kind) {
+    if (id == 0) return nullptr;
+    auto it = objects_.find(id);
+    if (it == objects_.end() || it->second.kind != kind)
+      Fail(OpName(record_->op) + " at byte " + std::to_string(record_->offset) + " names object " +
+           std::to_string(id) + ", which the trace has not made");
+    return static_cast<T*>(it->second.unknown);
+  }
+  IDirect3DBaseTexture8* BaseTexture(uint32_t id) {
+    if (id == 0) return nullptr;
+    auto it = objects_.find(id);
+    if (it != objects_.end() && it->second.kind == Kind::Cube) return static_cast<IDirect3DCubeTexture8*>(it->second.unknown);
+    return Get<IDirect3DTexture8>(id, Kind::Texture);
+  }
+  void Keep(uint32_t id, Kind kind, IUnknown* object) {
+    auto it = objects_.find(id);
+    if (it != objects_.end()) it->second.unknown->Release();
+    objects_[id] = Object{kind, object};
+  }
+
+  static D3DPRESENT_PARAMETERS ReadPresentParams(ArgReader& a, HWND window) {
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = a.U32();
+    pp.BackBufferHeight = a.U32();
+    pp.BackBufferFormat = D3DFORMAT(a.U32());
+    pp.BackBufferCount = a.U32();
+    a.U32();  // multisampling: always off in traces
+    a.U32();  // swap effect: copy here, so the back buffer still holds the frame after Present
+    a.U32();  // windowed: always here, on a hidden window
+    pp.EnableAutoDepthStencil = a.U32();
+    pp.AutoDepthStencilFormat = D3DFORMAT(a.U32());
+    pp.Flags = a.U32() & ~D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    a.U32();
+    a.U32();
+    pp.MultiSampleType = D3DMULTISAMPLE_NONE;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.Windowed = TRUE;
+    pp.BackBufferCount = 1;
+    pp.hDeviceWindow = window;
+    if (pp.BackBufferFormat != D3DFMT_A8R8G8B8) pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    return pp;
+  }
+
+  void CreateDevice(ArgReader& a) {
+    HMODULE module = LoadLibraryA("d3d8.dll");
+    if (!module) Fail("d3d8.dll cannot be loaded");
+    using CreateFn = IDirect3D8*(WINAPI*)(UINT);
+    auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(module, "Direct3DCreate8")));
+    if (!create) Fail("d3d8.dll has no Direct3DCreate8");
+    d3d_ = create(D3D_SDK_VERSION);
+    if (!d3d_) Fail("Direct3DCreate8 failed");
+    const UINT adapter = a.U32();
+    a.U32();  // device type: always the HAL here
+    const DWORD behavior = a.U32();
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "d3d8-replay";
+    RegisterClassA(&wc);
+    window_ = CreateWindowA("d3d8-replay", "d3d8-replay", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+    D3DPRESENT_PARAMETERS pp = ReadPresentParams(a, window_);
+    const DWORD flags = (behavior & ~(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING |
+                                      D3DCREATE_PUREDEVICE)) |
+                        D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    Check(d3d_->CreateDevice(adapter, D3DDEVTYPE_HAL, window_, flags, &pp, &device_));
+    width_ = pp.BackBufferWidth;
+    height_ = pp.BackBufferHeight;
+  }
+
+  // The recorded device's caps against this one's: what a demo may rely on and this device
+  // lacks is named now; the call that needs it then stops the replay.
+  void CompareCaps(ArgReader& a) {
+    uint32_t words[gfx::trace::kCapsWords];
+    for (uint32_t& w : words) w = a.U32();
+    D3DCAPS8 caps = {};
+    device_->GetDeviceCaps(&caps);
+    static_assert(sizeof(D3DCAPS8) == gfx::trace::kCapsWords * 4, "the trace holds D3DCAPS8's layout");
+    D3DCAPS8 recorded;
+    std::memcpy(&recorded, words, sizeof recorded);
+    auto note = [&](const char* what, unsigned long want, unsigned long have) {
+      if (have < want && !options_.quiet)
+        std::fprintf(stderr, "d3d8-replay: the recorded device has %s %lu, this one %lu\n", what, want, have);
+    };
+    note("MaxTextureBlendStages", recorded.MaxTextureBlendStages, caps.MaxTextureBlendStages);
+    note("MaxSimultaneousTextures", recorded.MaxSimultaneousTextures, caps.MaxSimultaneousTextures);
+    note("PixelShaderVersion (low word)", recorded.PixelShaderVersion & 0xFFFF, caps.PixelShaderVersion & 0xFFFF);
+    note("VertexShaderVersion (low word)", recorded.VertexShaderVersion & 0xFFFF, caps.VertexShaderVersion & 0xFFFF);
+    note("MaxTextureWidth", recorded.MaxTextureWidth, caps.MaxTextureWidth);
+  }
+
+  // Copies `surface` into system memory and writes it as an RGB PNG.
+  void WritePicture(IDirect3DSurface8* surface, const std::string& name) {
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(&desc);
+    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8)
+      Fail("a picture of format " + std::to_string(desc.Format) + " cannot be written");
+    IDirect3DSurface8* image = nullptr;
+    Check(device_->CreateImageSurface(desc.Width, desc.Height, desc.Format, &image));
+    Check(device_->CopyRects(surface, nullptr, 0, image, nullptr));
+    D3DLOCKED_RECT locked;
+    Check(image->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+    std::vector<uint8_t> rgb(size_t(desc.Width) * desc.Height * 3);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch;
+      for (UINT x = 0; x < desc.Width; ++x) {
+        uint8_t* p = &rgb[(size_t(y) * desc.Width + x) * 3];
+        p[0] = row[x * 4 + 2];
+        p[1] = row[x * 4 + 1];
+        p[2] = row[x * 4 + 0];
+      }
+    }
+    image->UnlockRect();
+    image->Release();
+    const std::string path = options_.out + "/" + name;
+    if (!stbi_write_png(path.c_str(), int(desc.Width), int(desc.Height), 3, rgb.data(), int(desc.Width) * 3))
+      Fail("cannot write " + path);
+    ++written_;
+  }
+
+  void Present(ArgReader& a) {
+    ++presents_;
+    auto it = frameOfPresent_.find(presents_);
+    if (it != frameOfPresent_.end() && it->second % options_.every == 0) {
+      IDirect3DSurface8* back = nullptr;
+      Check(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back));
+      char name[32];
+      std::snprintf(name, sizeof name, "frame%06u.png", it->second);
+      WritePicture(back, name);
+      back->Release();
+    }
+    TraceRect source, dest;
+    const bool hasSource = a.OptRect(source), hasDest = a.OptRect(dest);
+    RECT s = ToRect(source), d = ToRect(dest);
+    Check(device_->Present(hasSource ? &s : nullptr, hasDest ? &d : nullptr, nullptr, nullptr));
+  }
+
+  // In --draws mode: the render target after one draw of the chosen frame, and the states
+  // the trace set up to it.
+  void AfterDraw() {
+    if (presents_ + 1 != drawsPresent_) return;
+    ++draw_;
+    IDirect3DSurface8* target = nullptr;
+    Check(device_->GetRenderTarget(&target));
+    char name[32];
+    std::snprintf(name, sizeof name, "draw%04u.png", draw_);
+    WritePicture(target, name);
+    target->Release();
+    if (!drawLog_) {
+      drawLog_ = std::fopen((options_.out + "/draws.txt").c_str(), "wb");
+      if (!drawLog_) Fail("cannot write " + options_.out + "/draws.txt");
+    }
+    std::fprintf(drawLog_, "draw %u: %s at byte %llu\n", draw_, OpName(record_->op).c_str(),
+                 static_cast<unsigned long long>(record_->offset));
+    for (const auto& [state, value] : renderStates_) std::fprintf(drawLog_, "  RS %u = 0x%X\n", state, value);
+    for (const auto& [key, value] : stageStates_)
+      std::fprintf(drawLog_, "  TSS %u.%u = 0x%X\n", key >> 8, key & 0xFF, value);
+    std::fprintf(drawLog_, "  vertex shader %s0x%X, pixel shader 0x%X\n", vertexIsShader_ ? "handle " : "fvf ",
+                 vertexShader_, pixelShader_);
+  }
+
+  void Unlock(IDirect3DSurface8* surface, ArgReader& a) {
+    const DWORD flags = a.U32();
+    TraceRect rect;
+    const bool hasRect = a.OptRect(rect);
+    const uint32_t rowBytes = a.U32(), rows = a.U32();
+    const uint8_t* bytes = a.Bytes(rowBytes * rows);
+    if (!bytes) Fail(OpName(record_->op) + " at byte " + std::to_string(record_->offset) + " is cut short");
+    RECT r = ToRect(rect);
+    D3DLOCKED_RECT locked;
+    Check(surface->LockRect(&locked, hasRect ? &r : nullptr, flags & D3DLOCK_NO_DIRTY_UPDATE));
+    for (uint32_t y = 0; y < rows; ++y)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, bytes + size_t(y) * rowBytes,
+                  rowBytes);
+    Check(surface->UnlockRect());
+  }
+
+  static std::vector<DWORD> Dwords(const std::vector<uint32_t>& tokens) {
+    return std::vector<DWORD>(tokens.begin(), tokens.end());
+  }
+
+  void Replay(const Record& r) {
+    // What failed for the player changed nothing there; it is not replayed.
+    if (r.result < 0 && r.op != gfx::trace::kFrameMark) return;
+    ArgReader a = r.Args();
+    using namespace gfx::trace;
+    if (!device_ && r.op != kCreateDevice && r.op != kInfo) return;
+    switch (r.op) {
+      case kInfo:
+      case kFrameMark:
+      case kSimulateDeviceLoss:
+        break;
+      case kCreateDevice:
+        CreateDevice(a);
+        break;
+      case kDeviceCaps:
+        CompareCaps(a);
+        break;
+      case kReset: {
+        D3DPRESENT_PARAMETERS pp = ReadPresentParams(a, window_);
+        Check(device_->Reset(&pp));
+        width_ = pp.BackBufferWidth;
+        height_ = pp.BackBufferHeight;
+        break;
+      }
+      case kTestCooperativeLevel:
+        device_->TestCooperativeLevel();
+        break;
+      case kPresent:
+        Present(a);
+        break;
+      case kBeginScene:
+        Check(device_->BeginScene());
+        break;
+      case kEndScene:
+        Check(device_->EndScene());
+        break;
+      case kClear: {
+        const uint32_t count = a.U32(), flags = a.U32(), color = a.U32();
+        const float z = a.F32();
+        const uint32_t stencil = a.U32(), hasRects = a.U32();
+        std::vector<D3DRECT> rects;
+        if (hasRects)
+          for (uint32_t i = 0; i < count && a.ok(); ++i) {
+            D3DRECT d;
+            d.x1 = a.I32(), d.y1 = a.I32(), d.x2 = a.I32(), d.y2 = a.I32();
+            rects.push_back(d);
+          }
+        Check(device_->Clear(count, hasRects ? rects.data() : nullptr, flags, color, z, stencil));
+        break;
+      }
+      case kGetBackBuffer: {
+        const uint32_t index = a.U32(), type = a.U32(), id = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(device_->GetBackBuffer(index, D3DBACKBUFFER_TYPE(type), &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kGetFrontBuffer:
+        Check(device_->GetFrontBuffer(Get<IDirect3DSurface8>(a.U32(), Kind::Surface)));
+        break;
+      case kCreateTexture: {
+        const uint32_t id = a.U32(), w = a.U32(), h = a.U32(), levels = a.U32(), usage = a.U32(), format = a.U32(),
+                       pool = a.U32();
+        IDirect3DTexture8* t = nullptr;
+        Check(device_->CreateTexture(w, h, levels, usage, D3DFORMAT(format), D3DPOOL(pool), &t));
+        Keep(id, Kind::Texture, t);
+        break;
+      }
+      case kCreateCubeTexture: {
+        const uint32_t id = a.U32(), edge = a.U32(), levels = a.U32(), usage = a.U32(), format = a.U32(),
+                       pool = a.U32();
+        IDirect3DCubeTexture8* t = nullptr;
+        Check(device_->CreateCubeTexture(edge, levels, usage, D3DFORMAT(format), D3DPOOL(pool), &t));
+        Keep(id, Kind::Cube, t);
+        break;
+      }
+      case kCreateVertexBuffer: {
+        const uint32_t id = a.U32(), length = a.U32(), usage = a.U32(), fvf = a.U32(), pool = a.U32();
+        IDirect3DVertexBuffer8* b = nullptr;
+        Check(device_->CreateVertexBuffer(length, usage, fvf, D3DPOOL(pool), &b));
+        Keep(id, Kind::VertexBuffer, b);
+        break;
+      }
+      case kCreateIndexBuffer: {
+        const uint32_t id = a.U32(), length = a.U32(), usage = a.U32(), format = a.U32(), pool = a.U32();
+        IDirect3DIndexBuffer8* b = nullptr;
+        Check(device_->CreateIndexBuffer(length, usage, D3DFORMAT(format), D3DPOOL(pool), &b));
+        Keep(id, Kind::IndexBuffer, b);
+        break;
+      }
+      case kCreateRenderTarget: {
+        const uint32_t id = a.U32(), w = a.U32(), h = a.U32(), format = a.U32();
+        a.U32();
+        const uint32_t lockable = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(device_->CreateRenderTarget(w, h, D3DFORMAT(format), D3DMULTISAMPLE_NONE, lockable, &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kCreateDepthStencilSurface: {
+        const uint32_t id = a.U32(), w = a.U32(), h = a.U32(), format = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(device_->CreateDepthStencilSurface(w, h, D3DFORMAT(format), D3DMULTISAMPLE_NONE, &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kCreateImageSurface: {
+        const uint32_t id = a.U32(), w = a.U32(), h = a.U32(), format = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(device_->CreateImageSurface(w, h, D3DFORMAT(format), &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kGetSurfaceLevel: {
+        IDirect3DTexture8* t = Get<IDirect3DTexture8>(a.U32(), Kind::Texture);
+        const uint32_t level = a.U32(), id = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(t->GetSurfaceLevel(level, &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kGetCubeMapSurface: {
+        IDirect3DCubeTexture8* t = Get<IDirect3DCubeTexture8>(a.U32(), Kind::Cube);
+        const uint32_t face = a.U32(), level = a.U32(), id = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(t->GetCubeMapSurface(D3DCUBEMAP_FACES(face), level, &s));
+        Keep(id, Kind::Surface, s);
+        break;
+      }
+      case kGetRenderTarget:
+      case kGetDepthStencilSurface: {
+        IDirect3DSurface8* s = nullptr;
+        Check(r.op == kGetRenderTarget ? device_->GetRenderTarget(&s) : device_->GetDepthStencilSurface(&s));
+        Keep(a.U32(), Kind::Surface, s);
+        break;
+      }
+      case kDestroy: {
+        auto it = objects_.find(a.U32());
+        if (it != objects_.end()) {
+          it->second.unknown->Release();
+          objects_.erase(it);
+        }
+        break;
+      }
+      case kSetRenderTarget: {
+        IDirect3DSurface8* target = Get<IDirect3DSurface8>(a.U32(), Kind::Surface);
+        IDirect3DSurface8* depth = Get<IDirect3DSurface8>(a.U32(), Kind::Surface);
+        Check(device_->SetRenderTarget(target, depth));
+        break;
+      }
+      case kSetViewport: {
+        D3DVIEWPORT8 vp;
+        vp.X = a.U32(), vp.Y = a.U32(), vp.Width = a.U32(), vp.Height = a.U32();
+        vp.MinZ = a.F32(), vp.MaxZ = a.F32();
+        Check(device_->SetViewport(&vp));
+        break;
+      }
+      case kSetTransform:
+      case kMultiplyTransform: {
+        const D3DTRANSFORMSTATETYPE state = D3DTRANSFORMSTATETYPE(a.U32());
+        D3DMATRIX m;
+        a.F32s(&m.m[0][0], 16);
+        Check(r.op == kSetTransform ? device_->SetTransform(state, &m) : device_->MultiplyTransform(state, &m));
+        break;
+      }
+      case kSetMaterial: {
+        D3DMATERIAL8 m;
+        a.F32s(&m.Diffuse.r, 4);
+        a.F32s(&m.Ambient.r, 4);
+        a.F32s(&m.Specular.r, 4);
+        a.F32s(&m.Emissive.r, 4);
+        m.Power = a.F32();
+        Check(device_->SetMaterial(&m));
+        break;
+      }
+      case kSetLight: {
+        const uint32_t index = a.U32();
+        D3DLIGHT8 l;
+        l.Type = D3DLIGHTTYPE(a.U32());
+        a.F32s(&l.Diffuse.r, 4);
+        a.F32s(&l.Specular.r, 4);
+        a.F32s(&l.Ambient.r, 4);
+        a.F32s(&l.Position.x, 3);
+        a.F32s(&l.Direction.x, 3);
+        l.Range = a.F32(), l.Falloff = a.F32();
+        l.Attenuation0 = a.F32(), l.Attenuation1 = a.F32(), l.Attenuation2 = a.F32();
+        l.Theta = a.F32(), l.Phi = a.F32();
+        Check(device_->SetLight(index, &l));
+        break;
+      }
+      case kLightEnable: {
+        const uint32_t index = a.U32(), enable = a.U32();
+        Check(device_->LightEnable(index, enable));
+        break;
+      }
+      case kSetClipPlane: {
+        const uint32_t index = a.U32();
+        float plane[4];
+        a.F32s(plane, 4);
+        Check(device_->SetClipPlane(index, plane));
+        break;
+      }
+      case kSetRenderState: {
+        const uint32_t state = a.U32(), value = a.U32();
+        if (!recordingBlock_) renderStates_[state] = value;
+        Check(device_->SetRenderState(D3DRENDERSTATETYPE(state), value));
+        break;
+      }
+      case kSetTextureStageState: {
+        const uint32_t stage = a.U32(), type = a.U32(), value = a.U32();
+        if (!recordingBlock_) stageStates_[stage << 8 | type] = value;
+        Check(device_->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(type), value));
+        break;
+      }
+      case kSetTexture: {
+        const uint32_t stage = a.U32();
+        Check(device_->SetTexture(stage, BaseTexture(a.U32())));
+        break;
+      }
+      case kValidateDevice: {
+        DWORD passes = 0;
+        device_->ValidateDevice(&passes);
+        break;
+      }
+      case kBeginStateBlock:
+        recordingBlock_ = true;
+        Check(device_->BeginStateBlock());
+        break;
+      case kEndStateBlock: {
+        recordingBlock_ = false;
+        DWORD token = 0;
+        Check(device_->EndStateBlock(&token));
+        blocks_[a.U32()] = token;
+        break;
+      }
+      case kApplyStateBlock:
+        Check(device_->ApplyStateBlock(Mapped(blocks_, a.U32(), "state block")));
+        break;
+      case kCaptureStateBlock:
+        Check(device_->CaptureStateBlock(Mapped(blocks_, a.U32(), "state block")));
+        break;
+      case kDeleteStateBlock: {
+        const uint32_t token = a.U32();
+        Check(device_->DeleteStateBlock(Mapped(blocks_, token, "state block")));
+        blocks_.erase(token);
+        break;
+      }
+      case kSetVertexShader: {
+        const uint32_t isShader = a.U32(), value = a.U32();
+        vertexIsShader_ = isShader != 0;
+        vertexShader_ = value;
+        Check(device_->SetVertexShader(isShader ? Mapped(vertexShaders_, value, "vertex shader") : value));
+        break;
+      }
+      case kSetPixelShader: {
+        const uint32_t handle = a.U32();
+        pixelShader_ = handle;
+        Check(device_->SetPixelShader(handle ? Mapped(pixelShaders_, handle, "pixel shader") : 0));
+        break;
+      }
+      case kCreateVertexShader: {
+        const uint32_t handle = a.U32(), usage = a.U32();
+        const std::vector<DWORD> declaration = Dwords(a.Tokens()), function = Dwords(a.Tokens());
+        DWORD real = 0;
+        Check(device_->CreateVertexShader(declaration.data(), function.empty() ? nullptr : function.data(), &real,
+                                          usage));
+        vertexShaders_[handle] = real;
+        break;
+      }
+      case kCreatePixelShader: {
+        const uint32_t handle = a.U32();
+        const std::vector<DWORD> function = Dwords(a.Tokens());
+        DWORD real = 0;
+        Check(device_->CreatePixelShader(function.data(), &real));
+        pixelShaders_[handle] = real;
+        break;
+      }
+      case kDeleteVertexShader:
+      case kDeletePixelShader: {
+        const uint32_t handle = a.U32();
+        auto& shaders = r.op == kDeleteVertexShader ? vertexShaders_ : pixelShaders_;
+        const DWORD real = Mapped(shaders, handle, "shader");
+        Check(r.op == kDeleteVertexShader ? device_->DeleteVertexShader(real) : device_->DeletePixelShader(real));
+        shaders.erase(handle);
+        break;
+      }
+      case kSetVertexShaderConstant:
+      case kSetPixelShaderConstant: {
+        const uint32_t reg = a.U32(), count = a.U32();
+        if (count > a.Remaining() / 16) Fail(OpName(r.op) + " is cut short");
+        std::vector<float> values(size_t(count) * 4);
+        a.F32s(values.data(), count * 4);
+        Check(r.op == kSetVertexShaderConstant ? device_->SetVertexShaderConstant(reg, values.data(), count)
+                                               : device_->SetPixelShaderConstant(reg, values.data(), count));
+        break;
+      }
+      case kSetStreamSource: {
+        const uint32_t stream = a.U32();
+        IDirect3DVertexBuffer8* b = Get<IDirect3DVertexBuffer8>(a.U32(), Kind::VertexBuffer);
+        Check(device_->SetStreamSource(stream, b, a.U32()));
+        break;
+      }
+      case kSetIndices: {
+        IDirect3DIndexBuffer8* b = Get<IDirect3DIndexBuffer8>(a.U32(), Kind::IndexBuffer);
+        Check(device_->SetIndices(b, a.U32()));
+        break;
+      }
+      case kDrawPrimitive: {
+        const uint32_t type = a.U32(), start = a.U32(), count = a.U32();
+        Check(device_->DrawPrimitive(D3DPRIMITIVETYPE(type), start, count));
+        AfterDraw();
+        break;
+      }
+      case kDrawIndexedPrimitive: {
+        const uint32_t type = a.U32(), minIndex = a.U32(), vertices = a.U32(), start = a.U32(), count = a.U32();
+        Check(device_->DrawIndexedPrimitive(D3DPRIMITIVETYPE(type), minIndex, vertices, start, count));
+        AfterDraw();
+        break;
+      }
+      case kDrawPrimitiveUP: {
+        const uint32_t type = a.U32(), count = a.U32(), stride = a.U32();
+        uint32_t bytes = 0;
+        const uint8_t* vertices = a.Blob(bytes);
+        if (!vertices) Fail("DrawPrimitiveUP is cut short");
+        Check(device_->DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride));
+        AfterDraw();
+        break;
+      }
+      case kDrawIndexedPrimitiveUP: {
+        const uint32_t type = a.U32(), minIndex = a.U32(), vertices = a.U32(), count = a.U32(), format = a.U32(),
+                       stride = a.U32();
+        uint32_t indexBytes = 0, vertexBytes = 0;
+        const uint8_t* indices = a.Blob(indexBytes);
+        const uint8_t* data = a.Blob(vertexBytes);
+        if (!indices || !data) Fail("DrawIndexedPrimitiveUP is cut short");
+        Check(device_->DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), minIndex, vertices, count, indices,
+                                              D3DFORMAT(format), data, stride));
+        AfterDraw();
+        break;
+      }
+      case kTextureUnlock: {
+        IDirect3DTexture8* t = Get<IDirect3DTexture8>(a.U32(), Kind::Texture);
+        IDirect3DSurface8* s = nullptr;
+        Check(t->GetSurfaceLevel(a.U32(), &s));
+        Unlock(s, a);
+        s->Release();
+        break;
+      }
+      case kCubeUnlock: {
+        IDirect3DCubeTexture8* t = Get<IDirect3DCubeTexture8>(a.U32(), Kind::Cube);
+        const uint32_t face = a.U32(), level = a.U32();
+        IDirect3DSurface8* s = nullptr;
+        Check(t->GetCubeMapSurface(D3DCUBEMAP_FACES(face), level, &s));
+        Unlock(s, a);
+        s->Release();
+        break;
+      }
+      case kSurfaceUnlock:
+        Unlock(Get<IDirect3DSurface8>(a.U32(), Kind::Surface), a);
+        break;
+      case kVertexBufferUnlock:
+      case kIndexBufferUnlock: {
+        const uint32_t id = a.U32(), offset = a.U32(), size = a.U32(), flags = a.U32();
+        const uint8_t* bytes = a.Bytes(size);
+        if (!bytes) Fail(OpName(r.op) + " is cut short");
+        BYTE* p = nullptr;
+        const DWORD lockFlags = flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE);
+        if (r.op == kVertexBufferUnlock) {
+          IDirect3DVertexBuffer8* b = Get<IDirect3DVertexBuffer8>(id, Kind::VertexBuffer);
+          Check(b->Lock(offset, size, &p, lockFlags));
+          std::memcpy(p, bytes, size);
+          Check(b->Unlock());
+        } else {
+          IDirect3DIndexBuffer8* b = Get<IDirect3DIndexBuffer8>(id, Kind::IndexBuffer);
+          Check(b->Lock(offset, size, &p, lockFlags));
+          std::memcpy(p, bytes, size);
+          Check(b->Unlock());
+        }
+        break;
+      }
+      case kAddDirtyRect: {
+        IDirect3DTexture8* t = Get<IDirect3DTexture8>(a.U32(), Kind::Texture);
+        TraceRect rect;
+        const bool has = a.OptRect(rect);
+        RECT rr = ToRect(rect);
+        Check(t->AddDirtyRect(has ? &rr : nullptr));
+        break;
+      }
+      case kCubeAddDirtyRect: {
+        IDirect3DCubeTexture8* t = Get<IDirect3DCubeTexture8>(a.U32(), Kind::Cube);
+        const uint32_t face = a.U32();
+        TraceRect rect;
+        const bool has = a.OptRect(rect);
+        RECT rr = ToRect(rect);
+        Check(t->AddDirtyRect(D3DCUBEMAP_FACES(face), has ? &rr : nullptr));
+        break;
+      }
+      case kSetLOD: {
+        IDirect3DBaseTexture8* t = BaseTexture(a.U32());
+        if (t) t->SetLOD(a.U32());
+        break;
+      }
+      case kPreLoad: {
+        auto it = objects_.find(a.U32());
+        if (it != objects_.end() && (it->second.kind == Kind::Texture || it->second.kind == Kind::Cube))
+          BaseTexture(it->first)->PreLoad();
+        break;
+      }
+      default:
+        break;  // an op this replayer does not know: skipped, as the format allows
+    }
+    if (!a.ok()) Fail(OpName(r.op) + " at byte " + std::to_string(r.offset) + " is cut short");
+  }
+
+  // What the trace left alive, then the device: the end of a trace is the device's release.
+  void Release() {
+    if (drawLog_) std::fclose(drawLog_);
+    drawLog_ = nullptr;
+    for (auto& [id, object] : objects_) object.unknown->Release();
+    objects_.clear();
+    if (device_) device_->Release();
+    if (d3d_) d3d_->Release();
+    device_ = nullptr;
+    d3d_ = nullptr;
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+  DWORD Mapped(const std::map<uint32_t, DWORD>& map, uint32_t handle, const char* what) {
+    auto it = map.find(handle);
+    if (it == map.end())
+      Fail(OpName(record_->op) + " at byte " + std::to_string(record_->offset) + " names " + what + " " +
+           std::to_string(handle) + ", which the trace has not made");
+    return it->second;
+  }
+
+  const Options& options_;
+  const Record* record_ = nullptr;
+  IDirect3D8* d3d_ = nullptr;
+  IDirect3DDevice8* device_ = nullptr;
+  HWND window_ = nullptr;
+  UINT width_ = 0, height_ = 0;
+  std::map<uint32_t, Object> objects_;
+  std::map<uint32_t, DWORD> blocks_, vertexShaders_, pixelShaders_;
+  std::map<uint32_t, uint32_t> frameOfPresent_;
+  uint32_t presents_ = 0, written_ = 0, drawsPresent_ = 0, draw_ = 0;
+  std::map<uint32_t, uint32_t> renderStates_, stageStates_;
+  bool recordingBlock_ = false, vertexIsShader_ = false;
+  uint32_t vertexShader_ = 0, pixelShader_ = 0;
+  FILE* drawLog_ = nullptr;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-o") {
+      options.out = value();
+    } else if (arg == "--every") {
+      options.every = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
+      if (options.every == 0) Fail("--every needs a whole number above 0");
+    } else if (arg == "--draws") {
+      options.drawsFrame = std::strtoll(value().c_str(), nullptr, 10);
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (options.trace.empty() && arg[0] != '-') {
+      options.trace = arg;
+    } else {
+      Fail("usage: d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]");
+    }
+  }
+  if (options.trace.empty() || options.out.empty()) Fail("usage: d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]");
+  CreateDirectoryA(options.out.c_str(), nullptr);
+  Replayer replayer(options);
+  replayer.Run(ReadFile(options.trace));
+  return 0;
+}
