@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <utility>
 
 #include "datastore/archive_walk.h"
 #include "datastore/decompressor.h"
@@ -21,8 +23,13 @@ void DataFiles::ReadFrom(FileSource& source) {
   try {
     Decompressor decompressor;
     std::vector<uint8_t> piece;  // sized when the first stored entry comes
+    uint64_t total = 0;          // what the table holds, the entry being replaced included
     WalkArchive(source, source.archiveEnd(), [&](const EntryHeader& entry) {
       std::vector<uint8_t>& bytes = files_[entry.name];
+      total = total - bytes.size() + entry.unpSize;
+      if (total > kMaxUnpackedTotal)
+        throw CorruptWithCause("its files unpack to more than " + std::to_string(kMaxUnpackedTotal >> 20) +
+                               " MiB in all");
       if (entry.method == kMethodStored) {
         if (entry.unpSize != entry.packSize) throw kDataFileCorrupt;
         bytes.clear();
@@ -62,6 +69,11 @@ bool DataFiles::Take(const std::string& name, std::vector<uint8_t>& bytes) {
   bytes = std::move(found->second);
   found->second = {};
   return true;
+}
+
+std::map<std::string, std::vector<uint8_t>> DataFiles::Release() {
+  archiveName_.clear();
+  return std::exchange(files_, {});
 }
 
 void DataFiles::Clear() {

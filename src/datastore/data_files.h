@@ -28,6 +28,8 @@ class DataFiles {
   // Moves the bytes of the named file into bytes; false when it is not in the table.
   bool Take(const std::string& name, std::vector<uint8_t>& bytes);
   void Clear();
+  // Moves every file out, leaving the table empty: tools that go on with the files alone.
+  std::map<std::string, std::vector<uint8_t>> Release();
 
   const std::string& archiveName() const { return archiveName_; }
   const std::map<std::string, std::vector<uint8_t>>& files() const { return files_; }

@@ -21,6 +21,9 @@ class Unpacker;
 // The largest entry output accepted; a header naming more is refused before anything is
 // allocated. Far above any demo's file, far below what a lying header could ask for.
 inline constexpr uint32_t kMaxUnpackedSize = 1u << 30;
+// The most all entries of one archive may unpack to together, checked on each header's
+// claim before its entry is unpacked: the table holds every file at once.
+inline constexpr uint64_t kMaxUnpackedTotal = 1u << 30;
 
 // Kept from the first entry of a walk to the last, so that an entry with the solid flag
 // continues the window, tables and model the previous compressed file entry left.

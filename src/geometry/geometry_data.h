@@ -54,4 +54,9 @@ inline constexpr uint64_t kMaxSubdividedVertices = uint64_t{1} << 20;
 // The most vertices one geometry may have in the shared buffers: what 16-bit indices address.
 inline constexpr size_t kMaxIndexedVertices = 65536;
 
+// The most vertices all geometry of the shared buffers may have together: 64 full buffers
+// (about 200 MB of vertices). Each file is bounded alone, but a list of many small files,
+// each subdivided to the limit, would otherwise exhaust memory.
+inline constexpr uint64_t kMaxTotalVertices = uint64_t{64} * kMaxIndexedVertices;
+
 }  // namespace geometry

@@ -117,6 +117,9 @@ void GeometryLibrary::BuildGeometryBuffers(const GeometryBuildContext& context) 
   bool haveGroup = false;
   GeometryData geometry;
   uint32_t position = 0;
+  uint64_t totalVertices = 0;  // in the buffers already and loaded in this pass
+  for (const auto& [name, entry] : entries_)
+    if (entry.loaded()) totalVertices += entry.vertexCount;
   for (auto& [name, entry] : entries_) {
     const uint32_t p = position++;
     if (entry.loaded()) continue;
@@ -138,6 +141,10 @@ void GeometryLibrary::BuildGeometryBuffers(const GeometryBuildContext& context) 
       if (geometry.positions.size() > geometry::kMaxIndexedVertices)
         throw std::runtime_error("Too many vertices for 16-bit indices (" + std::to_string(geometry.positions.size()) +
                                  ")");
+      totalVertices += geometry.positions.size();
+      if (totalVertices > geometry::kMaxTotalVertices)
+        throw std::runtime_error("Too many vertices in all geometry together (more than " +
+                                 std::to_string(geometry::kMaxTotalVertices) + ")");
     } catch (...) {
       throw std::string("Geometry load error\r\n    file \"" + name + "\"\r\n    " +
                         ErrorMessage(std::current_exception()));

@@ -30,8 +30,14 @@ std::vector<uint8_t> ReadMusicFile(const std::string& path, ProgressSink* progre
     ::close(fd);
     return bytes;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const auto size = static_cast<uint64_t>(info.st_size);
+  if (size > MusicPlayer::kMaxFileSize) {
+    ::close(fd);
+    os::OutputDebugString("Corvalith: The music file is larger than " + std::to_string(MusicPlayer::kMaxFileSize >> 20) +
+                          " MiB; playing without music\r\n");
+    return bytes;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   try {
     bytes.resize(size);
   } catch (const std::bad_alloc&) {

@@ -29,6 +29,9 @@ class MusicPlayer {
   static constexpr int kSyncInterval = 5000;
   // Size of the pieces the music file is read in.
   static constexpr size_t kReadPiece = 1048576;
+  // The largest music file read: it is held whole in memory. Far above any soundtrack
+  // (ten minutes of 96 kHz 24-bit stereo PCM is 330 MiB), and read within seconds.
+  static constexpr uint64_t kMaxFileSize = uint64_t(512) << 20;
 
   MusicPlayer();
   ~MusicPlayer();

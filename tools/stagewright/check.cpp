@@ -76,7 +76,7 @@ std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files) 
     } else if (fs::is_regular_file(input)) {
       DataFiles table;
       table.ReadArchive("", fs::path(input));
-      files = table.files();
+      files = table.Release();
     } else {
       return "no such file or folder: " + input;
     }

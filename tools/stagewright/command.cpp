@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "datastore/errors.h"
+
 namespace stagewright {
 namespace {
 
@@ -34,6 +36,8 @@ std::string ErrorText(std::exception_ptr error) {
     return text;
   } catch (const std::string& text) {
     return text;
+  } catch (const datastore::CorruptWithCause& e) {
+    return std::string(e.what()) + " (" + e.cause() + ")";
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

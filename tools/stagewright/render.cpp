@@ -24,6 +24,7 @@
 #include "display/format_time.h"
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
+#include "music/music_player.h"
 #include "platform/os/log.h"
 #include "render/random_generator.h"
 #include "shell/demo_clock.h"
@@ -191,6 +192,9 @@ std::vector<uint8_t> ReadMusic(const DataFileSet& files, std::string& missing) {
       missing = "music.txt names \"" + path + "\", which is not found from the current folder";
       return {};
     }
+    if (fs::file_size(path, error) > MusicPlayer::kMaxFileSize)
+      throw std::runtime_error("music.txt: \"" + path + "\" is larger than the " +
+                               std::to_string(MusicPlayer::kMaxFileSize >> 20) + " MiB the player reads");
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> music((std::istreambuf_iterator<char>(in)), {});
     if (music.empty()) missing = "the music file \"" + path + "\" is empty";
@@ -331,7 +335,12 @@ int RunRender(const std::vector<std::string>& args) {
   DataFileSet files;
   if (const int failed = ReadDemoInput(s.input, files)) return failed;
   std::string missing;
-  std::vector<uint8_t> music = ReadMusic(files, missing);
+  std::vector<uint8_t> music;
+  try {
+    music = ReadMusic(files, missing);
+  } catch (...) {
+    return Fail(ErrorText(std::current_exception()));
+  }
 
   std::optional<OutputFile> output;
   try {

@@ -6,6 +6,8 @@
 
 #include "datastore/archive_constants.h"
 #include "datastore/archive_walk.h"
+#include "datastore/decompressor.h"
+#include "datastore/errors.h"
 #include "datastore/rar_writer.h"
 #include "support/rar_fixtures.h"
 
@@ -173,6 +175,34 @@ TEST(DataFiles, RefusesBadArchivesWithTheirMessages) {
     // A failed read leaves nothing a loader could take.
     EXPECT_TRUE(table.files().empty()) << c.what;
   }
+}
+
+// The table holds every file at once: an archive whose entries claim more than the total
+// limit together is refused on the header that crosses it, before that entry is unpacked,
+// whatever each entry claims alone.
+TEST(DataFiles, TheUnpackedTotalIsCapped) {
+  RarWriter writer;
+  writer.AddFile("small.txt", Bytes("x"));
+  RarEntry big;
+  big.name = "big.bin";
+  big.method = 0x33;
+  big.packSize = 4;
+  big.unpSize = datastore::kMaxUnpackedSize;  // allowed alone
+  writer.AddHeader(big);
+  writer.AddRaw(Bytes("abcd"));
+  TempDir dir;
+  testsupport::WriteBytes(dir / "player", testsupport::PackedPlayer(writer.Finish()));
+  DataFiles table;
+  try {
+    table.ReadArchive("", dir / "player");
+    FAIL() << "loaded";
+  } catch (const datastore::CorruptWithCause& error) {
+    EXPECT_STREQ(error.what(), "Data file is corrupt");
+    EXPECT_EQ(error.cause(), "its files unpack to more than 1024 MiB in all");
+  } catch (...) {
+    FAIL() << "another error: " << ThrownMessage([] { throw; }).value_or("");
+  }
+  EXPECT_TRUE(table.files().empty());
 }
 
 TEST(DataFiles, FlagsAreCheckedBeforeTheUnpackVersion) {

@@ -6,6 +6,7 @@
 
 #include "datastore/data_files.h"
 #include "datastore/progress.h"
+#include "geometry/geometry_data.h"
 #include "geometry/geometry_library.h"
 #include "platform/os/log.h"
 #include "platform/os/window.h"
@@ -259,6 +260,27 @@ TEST_F(GeometryLibraryTest, ErrorsNameTheFileAndTheGroups) {
   Load({{"broken.geo", file}});
   EXPECT_EQ(ThrownMessage([&] { broken.BuildGeometryBuffers(context); }),
             "Geometry load error\r\n    file \"Broken.geo\"\r\n    Unsupported geometry format (GEOM expected)");
+}
+
+// Each file is bounded alone (65536 vertices); many small files each subdivided to that
+// bound are refused on the file that takes the whole list past the total.
+TEST_F(GeometryLibraryTest, TheTotalOfAllGeometryIsCapped) {
+  MeshFixture quad;
+  quad.faceSize = 4;
+  quad.level = 7;  // one quadrilateral becomes 16384, 65536 vertices
+  quad.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const ChunkBytes file = quad.File();
+  std::map<std::string, ChunkBytes> files;
+  const size_t count = geometry::kMaxTotalVertices / geometry::kMaxIndexedVertices + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = "quad" + std::to_string(1000 + i) + ".geo";
+    library.RegisterGeometryName(name, "");
+    files[name] = file;
+  }
+  Load(files);
+  EXPECT_EQ(ThrownMessage([&] { Build(); }), "Geometry load error\r\n    file \"quad" + std::to_string(1000 + count - 1) +
+                                                  ".geo\"\r\n    Too many vertices in all geometry together (more than " +
+                                                  std::to_string(geometry::kMaxTotalVertices) + ")");
 }
 
 TEST_F(GeometryLibraryTest, TrianglesWithoutIndicesGetConsecutiveOnes) {

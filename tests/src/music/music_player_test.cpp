@@ -197,6 +197,9 @@ TEST_F(MusicPlayerTest, WithoutUsableMusicTheDemoRunsSilently) {
   testsupport::WriteBytes(dir_ / "empty.wav", {});
   testsupport::WriteBytes(dir_ / "text.wav", Bytes("not music, only a line of text\r\n"));
   ::mkfifo((dir_ / "pipe.wav").c_str(), 0600);
+  // Sparse: a music file one byte over the limit costs no disk.
+  testsupport::WriteBytes(dir_ / "huge.wav", {});
+  fs::resize_file(dir_ / "huge.wav", MusicPlayer::kMaxFileSize + 1);
   const std::string using_ = "Corvalith: Using " + audio::BackendName() + " for playback\r\n";
   struct Case {
     const char* name;
@@ -211,6 +214,8 @@ TEST_F(MusicPlayerTest, WithoutUsableMusicTheDemoRunsSilently) {
       {"path with a line break", Bytes(wav.string() + "\r\n"), -1, ""},
       {"directory", Bytes(dir_.string()), -1, ""},
       {"pipe", Bytes((dir_ / "pipe.wav").string()), -1, ""},
+      {"file over the size limit", Bytes((dir_ / "huge.wav").string()), -1,
+       "Corvalith: The music file is larger than 512 MiB; playing without music\r\n"},
       {"undecodable file", Bytes((dir_ / "text.wav").string()), -1,
        using_ + "CreateStream failed with error 41\r\n"},
       {"no such sound device", Bytes(wav.string()), 99,
