@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "animation/controller.h"
+#include "editor_json.h"
 #include "display/format_time.h"
 #include "platform/os/window.h"
 #include "source_folder.h"
@@ -41,12 +42,6 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 }
 
 int32_t Snap(double ms) { return int32_t(std::lround(ms / kSnapMs)) * kSnapMs; }
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
 
 uint32_t BitsOf(float value) {
   uint32_t bits;
@@ -115,9 +110,9 @@ std::string Editor::Text(const std::string& name) const {
 
 void Editor::Reread() {
   commands_ = ReadScriptCommands(Script());
-  if (!Selected()) view_.selectedLine = 0, view_.curveParam = -1, view_.selectedKey = -1;
-  const ScriptParam* param = CurveParam();
-  if (!param || view_.selectedKey >= int(param->keys.size())) view_.selectedKey = -1;
+  if (!Selected()) view_.selectedLine = 0, view_.curve = {}, view_.selectedKey = -1;
+  const auto curve = ShownCurve();
+  if (!curve || view_.selectedKey >= int(curve->keys.size())) view_.selectedKey = -1;
 }
 
 const ScriptCommand* Editor::Selected() const {
@@ -126,11 +121,20 @@ const ScriptCommand* Editor::Selected() const {
   return nullptr;
 }
 
-const ScriptParam* Editor::CurveParam() const {
-  const ScriptCommand* command = Selected();
-  if (!command || view_.curveParam < 0 || size_t(view_.curveParam) >= command->params.size()) return nullptr;
-  const ScriptParam& param = command->params[size_t(view_.curveParam)];
-  return param.kind == ScriptParam::kKeys && !param.keys.empty() ? &param : nullptr;
+std::optional<Curve> Editor::ShownCurve() const {
+  const auto file = files_.find(view_.curve.file);
+  if (file == files_.end()) return std::nullopt;
+  auto curve = ReadCurve(view_.curve, file->second.text);
+  if (!curve || curve->keys.empty()) return std::nullopt;
+  return curve;
+}
+
+bool Editor::Hold(const std::string& file) {
+  if (files_.count(file)) return true;
+  const auto text = ReadFile(fs::path(input_) / file);
+  if (!text) return false;
+  files_[file] = {*text, *text, false};
+  return true;
 }
 
 void Editor::Begin(const std::string& file) {
@@ -140,7 +144,7 @@ void Editor::Begin(const std::string& file) {
 void Editor::Change(const std::string& file, std::string text) {
   if (text == files_.at(file).text) return;
   try {
-    CompileScript(text);
+    BuildSource(file, std::vector<uint8_t>(text.begin(), text.end()));
   } catch (const std::exception& error) {
     message_ = std::string("edit refused: ") + error.what();
     return;
@@ -351,17 +355,18 @@ bool Editor::HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 
 void Editor::MouseDown(float x, float y, bool dbl) {
   if (view_.plot.Contains(x, y)) {
-    const ScriptParam* param = CurveParam();
-    if (!param) return;
+    const auto curve = ShownCurve();
+    if (!curve) return;
     for (size_t i = 0; i < view_.keys.size(); ++i) {
       if (std::abs(view_.keys[i].first - x) <= 5 && std::abs(view_.keys[i].second - y) <= 5) {
-        view_.selectedKey = int(i);
+        const auto [key, component] = view_.keyOf[i];
+        view_.selectedKey = key;
         drag_ = Drag::kKey;
         dragLow_ = view_.valueLow, dragHigh_ = view_.valueHigh;
         dragX_ = x, dragY_ = y;
-        dragTime_ = param->keys[i].time;
-        dragValue_ = param->keys[i].value;
-        Begin("script.txt");
+        dragKey_ = curve->keys[size_t(key)];
+        dragComponent_ = component;
+        Begin(view_.curve.file);
         return;
       }
     }
@@ -370,18 +375,17 @@ void Editor::MouseDown(float x, float y, bool dbl) {
     // A new key on the curve where it stands, with the curve type of the key before it.
     const int column = std::clamp(int(x - view_.plot.x0), 0, view_.Columns() - 1);
     const int32_t time = Snap(view_.ColumnTime(column));
-    std::vector<ControllerKeyBits> keys = param->keys;
-    animation::Controller1D controller;
-    controller.Unpack(param->text);
-    auto at = std::find_if(keys.begin(), keys.end(), [&](const ControllerKeyBits& k) { return k.time >= time; });
+    std::vector<CurveKey> keys = curve->keys;
+    auto at = std::find_if(keys.begin(), keys.end(), [&](const CurveKey& k) { return k.time >= time; });
     if (at != keys.end() && at->time == time) return;
-    ControllerKeyBits key;
+    CurveKey key;
     key.time = time;
     key.type = at != keys.begin() ? std::prev(at)->type : uint8_t(animation::Linear);
-    key.value = BitsOf(controller.Evaluate(time));
+    const auto value = CurveSampler(view_.curve, *curve).At(time);
+    std::copy(value.begin(), value.end(), key.value);
     const int index = int(at - keys.begin());
     keys.insert(at, key);
-    SetKeys(std::move(keys));
+    SetKeys(keys);
     Finish();
     view_.selectedKey = index;
     return;
@@ -392,11 +396,11 @@ void Editor::MouseDown(float x, float y, bool dbl) {
       if (view_.selectedLine != bar->line) {
         view_.selectedLine = bar->line;
         view_.selectedKey = -1;
-        view_.curveParam = -1;
+        view_.curve = {};
         const ScriptCommand* command = Selected();
         for (size_t i = 5; command && i < command->params.size(); ++i)
           if (command->params[i].kind == ScriptParam::kKeys) {
-            view_.curveParam = int(i);
+            view_.curve = {"script.txt", command->line, int(i), ""};
             break;
           }
       }
@@ -430,22 +434,23 @@ void Editor::MouseMove(float x, float y) {
     return;
   }
   if (drag_ != Drag::kKey) return;
-  const ScriptParam* param = CurveParam();
-  if (!param || view_.selectedKey < 0) return;
-  std::vector<ControllerKeyBits> keys = param->keys;
+  const auto curve = ShownCurve();
+  if (!curve || view_.selectedKey < 0) return;
+  std::vector<CurveKey> keys = curve->keys;
   const size_t i = size_t(view_.selectedKey);
   const double msPerPixel = double(view_.plotEnd - view_.plotStart) / std::max(1, view_.Columns() - 1);
   // The key moves by as much as the mouse did since it was pressed (in steps of 10 ms and of
   // a tidy fraction of the plot's range), so that picking it up does not move it.
-  int32_t time = dragTime_ + Snap((x - dragX_) * msPerPixel);
+  int32_t time = dragKey_.time + Snap((x - dragX_) * msPerPixel);
   // Keys keep their order: a key moves between its neighbours.
   if (i > 0) time = std::max(time, keys[i - 1].time + 1);
   if (i + 1 < keys.size()) time = std::min(time, keys[i + 1].time - 1);
   const float range = dragHigh_ - dragLow_;
   const float moved = (y - dragY_) / (view_.plot.y1 - view_.plot.y0 - 1) * range;
+  keys[i] = dragKey_;
   keys[i].time = time;
-  keys[i].value = y == dragY_ ? dragValue_ : BitsOf(Tidy(FloatOf(dragValue_) - moved, range));
-  SetKeys(std::move(keys));
+  if (y != dragY_) keys[i].value[dragComponent_] = Tidy(dragKey_.value[dragComponent_] - moved, range);
+  SetKeys(keys);
 }
 
 void Editor::MouseUp() {
@@ -454,28 +459,28 @@ void Editor::MouseUp() {
   Finish();
 }
 
-void Editor::SetKeys(std::vector<ControllerKeyBits> keys) {
-  const ScriptParam* param = CurveParam();
-  if (param) Change("script.txt", WithKeys(Script(), *param, keys));
+void Editor::SetKeys(const std::vector<CurveKey>& keys) {
+  if (!ShownCurve()) return;
+  Change(view_.curve.file, WriteCurve(view_.curve, files_.at(view_.curve.file).text, keys));
 }
 
 void Editor::DeleteKey() {
-  const ScriptParam* param = CurveParam();
+  const auto curve = ShownCurve();
   // A controller keeps one key at least.
-  if (!param || view_.selectedKey < 0 || param->keys.size() < 2) return;
-  std::vector<ControllerKeyBits> keys = param->keys;
+  if (!curve || view_.selectedKey < 0 || curve->keys.size() < 2) return;
+  std::vector<CurveKey> keys = curve->keys;
   keys.erase(keys.begin() + view_.selectedKey);
-  SetKeys(std::move(keys));
+  SetKeys(keys);
   Finish();
   view_.selectedKey = -1;
 }
 
 void Editor::SetKeyType(uint8_t type) {
-  const ScriptParam* param = CurveParam();
-  if (!param || view_.selectedKey < 0) return;
-  std::vector<ControllerKeyBits> keys = param->keys;
+  const auto curve = ShownCurve();
+  if (!curve || view_.selectedKey < 0) return;
+  std::vector<CurveKey> keys = curve->keys;
   keys[size_t(view_.selectedKey)].type = type;
-  SetKeys(std::move(keys));
+  SetKeys(keys);
   Finish();
 }
 
@@ -497,6 +502,7 @@ bool Editor::Button(const char* label) {
 void Editor::Draw(const Clock& clock) {
   view_.bars.clear();
   view_.keys.clear();
+  view_.keyOf.clear();
   view_.buttons.clear();
   view_.plot = {};
   view_.lanes = {};
@@ -636,37 +642,71 @@ void Editor::DrawPanel() {
     if (changed) Change("script.txt", text());
     if (ImGui::IsItemDeactivated()) Finish();
   };
-  ImGui::PushItemWidth(width * 0.45f);
+  // The command's time and Animate's numbers, three to a row, the number's name in its box.
+  const float third = std::floor((ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3);
+  ImGui::PushItemWidth(third);
   int time = command.time;
-  edited(ImGui::DragInt("time", &time, 10, 0, INT32_MAX), [&] { return WithCommandTime(Script(), *Selected(), time); });
+  edited(ImGui::DragInt("##time", &time, 10, 0, INT32_MAX, "time %d"),
+         [&] { return WithCommandTime(Script(), *Selected(), time); });
   static const char* const kAnimateNames[] = {"effect", "lead-in", "duration", "target", "channel"};
-  for (size_t i = 0; i < command.params.size(); ++i) {
+  int inRow = 1;
+  const auto next = [&](float itemWidth) {
+    // Items flow along the row while they fit.
+    if (inRow > 0 && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + itemWidth <
+                         ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+      ImGui::SameLine();
+    ++inRow;
+  };
+  for (size_t i = 1; i < command.params.size(); ++i) {
     const ScriptParam& param = command.params[i];
     const std::string name = command.IsAnimate() && i < 5 ? kAnimateNames[i] : "p" + std::to_string(i);
     ImGui::PushID(int(i));
     switch (param.kind) {
       case ScriptParam::kInt: {
+        next(third);
         int value = int(param.integer);
-        edited(ImGui::DragInt(name.c_str(), &value, i == 1 || i == 2 ? 10.0f : 1.0f),
+        edited(ImGui::DragInt("##int", &value, i == 1 || i == 2 ? 10.0f : 1.0f, 0, 0, (name + " %d").c_str()),
                [&] { return WithIntParam(Script(), Selected()->params[i], value); });
         break;
       }
-      case ScriptParam::kFloat:
-        ImGui::Text("%s  float %s", name.c_str(), ScriptFloatText(BitsOf(param.real)).c_str());
+      case ScriptParam::kFloat: {
+        const std::string text = name + " " + ScriptFloatText(BitsOf(param.real));
+        next(ImGui::CalcTextSize(text.c_str()).x);
+        ImGui::TextUnformatted(text.c_str());
         break;
-      case ScriptParam::kText:
-        ImGui::Text("%s  \"%s\"", name.c_str(), param.text.c_str());
+      }
+      case ScriptParam::kText: {
+        const std::string text = name + " \"" + param.text + "\"";
+        next(ImGui::CalcTextSize(text.c_str()).x);
+        ImGui::TextUnformatted(text.c_str());
         break;
+      }
       case ScriptParam::kKeys: {
-        const std::string label = (view_.curveParam == int(i) ? "> " : "") + name + ": " +
+        const CurveRef ref{"script.txt", command.line, int(i), ""};
+        const std::string label = (view_.curve == ref ? "> " : "") + name + ": " +
                                   std::to_string(param.keys.size()) + " keys";
-        if (Button(label.c_str())) view_.curveParam = int(i), view_.selectedKey = -1;
+        next(ImGui::CalcTextSize(label.c_str()).x + 8);
+        if (Button(label.c_str())) view_.curve = ref, view_.selectedKey = -1;
         break;
       }
     }
     ImGui::PopID();
   }
   ImGui::PopItemWidth();
+  // A scene's animated values: the key lists of its source.
+  if (command.EffectName() == "Scene" && command.params.size() > 5) {
+    const std::string file = command.params[5].text + ".scene.json";
+    if (Hold(file)) {
+      ImGui::Separator();
+      ImGui::TextDisabled("%s", file.c_str());
+      inRow = 0;
+      for (const auto& [ref, label] : SceneCurves(file, files_.at(file).text)) {
+        const std::string text = (view_.curve == ref ? "> " : "") + label;
+        next(ImGui::CalcTextSize(text.c_str()).x + 8);
+        if (Button(text.c_str())) view_.curve = ref, view_.selectedKey = -1;
+      }
+    }
+  }
   ImGui::End();
 }
 
@@ -677,62 +717,74 @@ void Editor::DrawCurve(const Clock& clock) {
   ImGui::SetNextWindowSize(ImVec2(size.x - left, height));
   ImGui::SetNextWindowBgAlpha(0.85f);
   ImGui::Begin("curve", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-  const ScriptCommand* command = Selected();
-  const ScriptParam* param = CurveParam();
-  if (!command || !param) {
+  auto curve = ShownCurve();
+  if (!Selected() || !curve) {
     ImGui::TextDisabled("The selected command's keys show here.");
     ImGui::End();
     return;
   }
-  const int selectedKey = view_.selectedKey;
   static const char* const kTypes[] = {"bezier", "step", "linear", "hermite"};
   for (uint8_t type = 0; type < 4; ++type) {
     if (type) ImGui::SameLine();
-    const bool current = selectedKey >= 0 && param->keys[size_t(selectedKey)].type == type;
+    const bool current = view_.selectedKey >= 0 && curve->keys[size_t(view_.selectedKey)].type == type;
     if (current) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.5f, 0.4f, 0.1f, 1));
     if (Button(kTypes[type])) SetKeyType(type);
     if (current) ImGui::PopStyleColor();
   }
   ImGui::SameLine();
   if (Button("delete")) DeleteKey();
-  param = CurveParam();  // the buttons may have rewritten the script
-  command = Selected();
-  if (!param || !command) {
+  curve = ShownCurve();  // the buttons may have rewritten the source
+  const ScriptCommand* command = Selected();
+  if (!curve || !command) {
     ImGui::End();
     return;
   }
-  if (view_.selectedKey >= 0) {
-    const ControllerKeyBits& key = param->keys[size_t(view_.selectedKey)];
-    ImGui::Text("key %d: %d ms  %s", view_.selectedKey + 1, key.time, ScriptFloatText(key.value).c_str());
+  EditorView& v = view_;
+  v.dims = curve->dims;
+  if (v.selectedKey >= 0) {
+    const CurveKey& key = curve->keys[size_t(v.selectedKey)];
+    std::string values = JsonFloatText(key.value[0]);
+    for (int i = 1; i < curve->dims; ++i) values += ", " + JsonFloatText(key.value[i]);
+    ImGui::Text("key %d: %d ms  %s", v.selectedKey + 1, key.time, values.c_str());
   } else {
-    ImGui::TextDisabled("drag keys; double-click adds one");
+    ImGui::TextDisabled(curve->dims == 3 ? "x red, y green, z blue; drag keys, double-click adds one"
+                                         : "drag keys; double-click adds one");
   }
 
   const ImVec2 from = ImGui::GetCursorScreenPos();
   const ImVec2 window = ImGui::GetWindowPos();
-  view_.plot = {std::floor(from.x), std::floor(from.y), std::floor(window.x + size.x - left - 8),
-                std::floor(window.y + height - 8)};
-  EditorView& v = view_;
+  v.plot = {std::floor(from.x), std::floor(from.y), std::floor(window.x + size.x - left - 8),
+            std::floor(window.y + height - 8)};
   if (v.Columns() < 8 || v.plot.y1 - v.plot.y0 < 8) {
     v.plot = {};
     ImGui::End();
     return;
   }
-  // Local time of the effect: from the earlier of 0 and its first key to the later of its end
-  // and its last key.
+  // The plot runs over the effect's local time (a scene's own time for a scene's values),
+  // from the earlier of 0 and the first key to the later of its end and the last key.
+  const bool scene = v.curve.file != "script.txt";
   const int32_t leadIn = command->IsAnimate() ? command->Int(1) : 0;
-  const int32_t life = command->IsAnimate() ? command->Int(2) : 0;
-  v.plotStart = std::min({0, leadIn, param->keys.front().time});
-  v.plotEnd = std::max({leadIn + life, param->keys.back().time, v.plotStart + 100});
-  animation::Controller1D controller;
-  controller.Unpack(param->text);
-  std::vector<float> values(size_t(v.Columns()));
-  for (int c = 0; c < v.Columns(); ++c) values[size_t(c)] = controller.Evaluate(v.ColumnTime(c));
+  int32_t length = command->IsAnimate() ? command->Int(2) : 0, from0 = leadIn;
+  int32_t local = clock.now - (command->time - leadIn);
+  if (scene) {
+    SceneCurves(v.curve.file, files_.at(v.curve.file).text, &length);
+    from0 = 0;
+    local = length > 0 ? std::max(0, local) % length : 0;
+  }
+  v.plotStart = std::min({0, from0, curve->keys.front().time});
+  v.plotEnd = std::max({from0 + length, curve->keys.back().time, v.plotStart + 100});
+  CurveSampler sampler(v.curve, *curve);
+  std::vector<std::array<float, 3>> values(size_t(v.Columns()));
+  for (int c = 0; c < v.Columns(); ++c) values[size_t(c)] = sampler.At(v.ColumnTime(c));
+  const int dims = curve->dims;
   if (drag_ == Drag::kKey) {
     v.valueLow = dragLow_, v.valueHigh = dragHigh_;
   } else {
-    float low = *std::min_element(values.begin(), values.end()), high = *std::max_element(values.begin(), values.end());
-    for (const ControllerKeyBits& key : param->keys) low = std::min(low, FloatOf(key.value)), high = std::max(high, FloatOf(key.value));
+    float low = values[0][0], high = values[0][0];
+    for (const auto& value : values)
+      for (int d = 0; d < dims; ++d) low = std::min(low, value[size_t(d)]), high = std::max(high, value[size_t(d)]);
+    for (const CurveKey& key : curve->keys)
+      for (int d = 0; d < dims; ++d) low = std::min(low, key.value[d]), high = std::max(high, key.value[d]);
     if (!(high - low > 1e-6f)) low -= 0.5f, high += 0.5f;
     const float margin = (high - low) * 0.12f;
     v.valueLow = low - margin, v.valueHigh = high + margin;
@@ -745,28 +797,33 @@ void Editor::DrawCurve(const Clock& clock) {
   const auto X = [&](int32_t time) {
     return v.plot.x0 + 0.5f + float(double(time - v.plotStart) / (v.plotEnd - v.plotStart)) * float(v.Columns() - 1);
   };
-  // The effect's life, the zero line, the play head in the effect's time.
-  draw->AddRectFilled(ImVec2(X(leadIn), v.plot.y0), ImVec2(X(leadIn + life), v.plot.y1), IM_COL32(36, 36, 44, 255));
+  // The effect's life (the scene's length), the zero line, the play head.
+  draw->AddRectFilled(ImVec2(X(from0), v.plot.y0), ImVec2(X(from0 + length), v.plot.y1), IM_COL32(36, 36, 44, 255));
   if (v.valueLow < 0 && v.valueHigh > 0)
     draw->AddLine(ImVec2(v.plot.x0, v.ValueY(0)), ImVec2(v.plot.x1, v.ValueY(0)), IM_COL32(70, 70, 80, 255));
-  const int32_t local = clock.now - (command->time - leadIn);
   if (local >= v.plotStart && local <= v.plotEnd)
     draw->AddLine(ImVec2(X(local), v.plot.y0), ImVec2(X(local), v.plot.y1), IM_COL32(255, 60, 60, 200));
-  // The curve as the player evaluates it, one value a column, joined by a dim line.
-  for (int c = 1; c < v.Columns(); ++c)
-    draw->AddLine(ImVec2(v.plot.x0 + c - 0.5f, v.ValueY(values[size_t(c) - 1])), ImVec2(v.plot.x0 + c + 0.5f, v.ValueY(values[size_t(c)])),
-                  IM_COL32(130, 100, 30, 255));
-  const ImU32 bright = IM_COL32(kCurveColour[0], kCurveColour[1], kCurveColour[2], 255);
-  for (int c = 0; c < v.Columns(); ++c) {
-    const float row = std::floor(v.ValueY(values[size_t(c)]));
-    draw->AddRectFilled(ImVec2(v.plot.x0 + c, row), ImVec2(v.plot.x0 + c + 1, row + 1), bright);
+  // Each component as the player evaluates it, one value a column, joined by a dim line.
+  for (int d = 0; d < dims; ++d) {
+    const uint8_t* rgb = kCurveColours[dims == 1 ? 0 : d + 1];
+    for (int c = 1; c < v.Columns(); ++c)
+      draw->AddLine(ImVec2(v.plot.x0 + c - 0.5f, v.ValueY(values[size_t(c) - 1][size_t(d)])),
+                    ImVec2(v.plot.x0 + c + 0.5f, v.ValueY(values[size_t(c)][size_t(d)])),
+                    IM_COL32(rgb[0] / 2, rgb[1] / 2, rgb[2] / 2, 255));
+    for (int c = 0; c < v.Columns(); ++c) {
+      const float row = std::floor(v.ValueY(values[size_t(c)][size_t(d)]));
+      draw->AddRectFilled(ImVec2(v.plot.x0 + c, row), ImVec2(v.plot.x0 + c + 1, row + 1), IM_COL32(rgb[0], rgb[1], rgb[2], 255));
+    }
   }
-  for (size_t i = 0; i < param->keys.size(); ++i) {
-    const ControllerKeyBits& key = param->keys[i];
-    const float x = X(key.time), y = v.ValueY(FloatOf(key.value));
-    v.keys.emplace_back(x, y);
-    draw->AddRectFilled(ImVec2(x - 3, y - 3), ImVec2(x + 4, y + 4), CurveTypeColour(key.type));
-    if (int(i) == v.selectedKey) draw->AddRect(ImVec2(x - 5, y - 5), ImVec2(x + 6, y + 6), IM_COL32(255, 255, 255, 255));
+  for (size_t i = 0; i < curve->keys.size(); ++i) {
+    const CurveKey& key = curve->keys[i];
+    for (int d = 0; d < dims; ++d) {
+      const float x = X(key.time), y = v.ValueY(key.value[d]);
+      v.keys.emplace_back(x, y);
+      v.keyOf.emplace_back(int(i), d);
+      draw->AddRectFilled(ImVec2(x - 3, y - 3), ImVec2(x + 4, y + 4), CurveTypeColour(key.type));
+      if (int(i) == v.selectedKey) draw->AddRect(ImVec2(x - 5, y - 5), ImVec2(x + 6, y + 6), IM_COL32(255, 255, 255, 255));
+    }
   }
   draw->PopClipRect();
   draw->Flags = flags;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demo_check.h"
+#include "editor_curve.h"
 #include "editor_script.h"
 
 namespace stagewright {
@@ -34,17 +35,21 @@ struct EditorView {
   EditorRect plot;
   int32_t plotStart = 0, plotEnd = 0;
   float valueLow = 0, valueHigh = 1;  // values at plot.y1 and plot.y0
+  int dims = 1;  // of the curve shown: 1, or 3 drawn as x, y and z
   std::vector<std::pair<float, float>> keys;  // where each key of the curve is drawn
+  std::vector<std::pair<int, int>> keyOf;     // for each: the key and the component
   std::map<std::string, EditorRect> buttons;  // by label
-  int selectedLine = 0, curveParam = -1, selectedKey = -1;
+  int selectedLine = 0, selectedKey = -1;
+  CurveRef curve;  // the curve shown (its file empty when none)
 
   int Columns() const { return int(plot.x1 - plot.x0); }
   int32_t ColumnTime(int column) const;
   float ValueY(float value) const;  // row (fractional) at which a value is drawn
 };
 
-// The colour the curve's value is drawn in at each column (RGB).
-inline constexpr uint8_t kCurveColour[3] = {255, 196, 32};
+// The colours a curve's value is drawn in at each column (RGB): a one-dimensional curve in
+// the first, x, y and z in the others.
+inline constexpr uint8_t kCurveColours[4][3] = {{255, 196, 32}, {255, 90, 90}, {90, 230, 90}, {100, 150, 255}};
 
 class Editor {
  public:
@@ -100,7 +105,9 @@ class Editor {
   enum class Drag { kNone, kBarMove, kBarEnd, kKey };
 
   const ScriptCommand* Selected() const;
-  const ScriptParam* CurveParam() const;
+  std::optional<Curve> ShownCurve() const;
+  // Reads a source into the edited set on first use; false when it cannot be read.
+  bool Hold(const std::string& file);
   std::string& Script() { return files_.at("script.txt").text; }
   // Starts an edit (once), changes the text, finishes the edit (an undo step when it changed).
   void Begin(const std::string& file);
@@ -110,7 +117,7 @@ class Editor {
   void MouseDown(float x, float y, bool dbl);
   void MouseMove(float x, float y);
   void MouseUp();
-  void SetKeys(std::vector<ControllerKeyBits> keys);
+  void SetKeys(const std::vector<CurveKey>& keys);
   void DeleteKey();
   void SetKeyType(uint8_t type);
   void DrawTimeline(const Clock& clock);
@@ -134,7 +141,8 @@ class Editor {
   bool mouseDown_ = false;
   Drag drag_ = Drag::kNone;
   float dragX_ = 0, dragY_ = 0;
-  uint32_t dragValue_ = 0;  // the dragged key's value when it was picked up
+  CurveKey dragKey_;  // the dragged key when it was picked up
+  int dragComponent_ = 0;
   int32_t dragTime_ = 0, dragDuration_ = 0;
   float dragLow_ = 0, dragHigh_ = 1;  // the plot's value range, held still while a key moves
 };

@@ -3,14 +3,19 @@
 // script.txt, and a file changed on disk under unsaved edits.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <sstream>
 
 #include "animation/controller.h"
 #include "editor.h"
 #include "editor_script.h"
 #include "preview_driver.h"
+#include "source_folder.h"
+#include "support/cube_scene.h"
 #include "support/rar_fixtures.h"
 #include "display/format_time.h"
 #include "timeline/script_text.h"
@@ -153,14 +158,15 @@ float Value(const ControllerKeyBits& key) {
   return value;
 }
 
-// The rows of column x in the plot that hold the curve's colour.
-std::vector<int> CurveRows(const Picture& picture, const EditorView& view, int column) {
+// The rows of column x in the plot that hold the colour of the curve (0), or of its x, y or
+// z (1 to 3).
+std::vector<int> CurveRows(const Picture& picture, const EditorView& view, int column, int colour = 0) {
   std::vector<int> rows;
   const int x = int(view.plot.x0) + column;
   for (int y = int(view.plot.y0); y < int(view.plot.y1); ++y) {
     const uint8_t* p = picture.At(x, y);
     bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(int(p[c]) - int(stagewright::kCurveColour[c])) <= 6;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(int(p[c]) - int(stagewright::kCurveColours[colour][c])) <= 6;
     if (near) rows.push_back(y);
   }
   return rows;
@@ -168,21 +174,26 @@ std::vector<int> CurveRows(const Picture& picture, const EditorView& view, int c
 
 // Every column of the plot, but those under the key marks, shows the curve exactly where
 // the player's controller puts the value at that column's time (within a row).
-void ExpectCurveDrawnAsEvaluated(const Picture& picture, const EditorView& view, const std::string& recordText,
-                                 int* checked) {
-  animation::Controller1D controller;
-  controller.Unpack(recordText);
+void ExpectCurveDrawn(const Picture& picture, const EditorView& view, const std::function<float(int32_t)>& valueAt,
+                      int colour, int* checked) {
   for (int c = 0; c < view.Columns(); ++c) {
     const float x = view.plot.x0 + c;
     if (std::any_of(view.keys.begin(), view.keys.end(), [&](const auto& key) { return std::abs(key.first - x) < 7; }))
       continue;
-    const float value = controller.Evaluate(view.ColumnTime(c));
-    const int want = int(std::floor(view.ValueY(value)));
-    const std::vector<int> rows = CurveRows(picture, view, c);
+    const int want = int(std::floor(view.ValueY(valueAt(view.ColumnTime(c)))));
+    const std::vector<int> rows = CurveRows(picture, view, c, colour);
     ASSERT_FALSE(rows.empty()) << "column " << c << " shows no curve";
     for (int row : rows) EXPECT_LE(std::abs(row - want), 1) << "column " << c << " time " << view.ColumnTime(c);
     ++*checked;
   }
+}
+
+// The same for a curve of the script: the values the player's controller reads from its text.
+void ExpectCurveDrawnAsEvaluated(const Picture& picture, const EditorView& view, const std::string& recordText,
+                                 int* checked) {
+  animation::Controller1D controller;
+  controller.Unpack(recordText);
+  ExpectCurveDrawn(picture, view, [&](int32_t time) { return controller.Evaluate(time); }, 0, checked);
 }
 
 TEST(PreviewEditor, DraggingABarMovesOnlyItsTimeAndTheShowFollows) {
@@ -254,7 +265,7 @@ TEST(PreviewEditor, AKeyDraggedOnAFadeChangesTheSavedKeyAndThePictureAndUndoGive
   driver.Keys({SDLK_TAB, SDLK_e});
   Click(driver, BarOf(4));
   driver.Add([](PreviewSession& session) {
-    EXPECT_EQ(ViewOf(session).curveParam, 6);
+    EXPECT_EQ(ViewOf(session).curve.param, 6);
     EXPECT_EQ(ViewOf(session).keys.size(), 3u);
     return true;
   });
@@ -421,6 +432,84 @@ TEST(PreviewEditor, AFileChangedOnDiskIsNotOverwrittenSilentlyAndQuittingAsksAbo
   });
   EXPECT_EQ(driver.Run(folder, kW, kH), 0);
   EXPECT_EQ(ReadText(folder / "script.txt"), ours);
+}
+
+// The cube scene as sources (room.scn.scene.json, box.geo.mesh, scenes.json) and a script
+// that plays it for 4 s: the cube moves 2 units right over the first second.
+void WriteSceneFixture(const fs::path& folder) {
+  const fs::path data = folder.parent_path() / "scene-data";
+  WriteCubeScene(data);
+  fs::create_directories(folder);
+  for (const char* name : {"room.scn", "box.geo", "scenes.bin"}) {
+    const std::string bytes = ReadText(data / name);
+    std::string why;
+    const auto source = stagewright::SourceOfDataFile(name, std::vector<uint8_t>(bytes.begin(), bytes.end()), {}, &why);
+    ASSERT_TRUE(source) << name << ": " << why;
+    WriteText(folder / source->first, std::string(source->second.begin(), source->second.end()));
+  }
+  WriteText(folder / "script.txt", "0:00:000 Animate text \"Scene\" int 0 int 4000 int 0 int 7 text \"room.scn\" int 0\n");
+}
+
+TEST(PreviewEditor, AScenesPositionKeysAreThreeCurvesAndADraggedKeyMovesTheObject) {
+  TempDir dir;
+  const fs::path folder = dir / "scene";
+  WriteSceneFixture(folder);
+  const std::string sceneBefore = ReadText(folder / "room.scn.scene.json");
+  ASSERT_NE(sceneBefore.find("\"position\""), std::string::npos) << sceneBefore;
+  std::string sceneEdited;
+  Picture original, edited;
+  int checked = 0, reloads = 0;
+  Driver driver;
+  // Paused at 0.5 s, where the cube has moved 1 unit right (the scene is 1 s long).
+  driver.Keys({SDLK_SPACE, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT,
+               SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_TAB});
+  driver.Add([&](PreviewSession& session) {
+    original = Grab(session);
+    return true;
+  });
+  driver.Keys({SDLK_TAB, SDLK_e});
+  Click(driver, BarOf(1));
+  Click(driver, ButtonOf("cube position"));
+  driver.Add([&](PreviewSession& session) {
+    const EditorView& view = ViewOf(session);
+    EXPECT_EQ(view.dims, 3);
+    EXPECT_EQ(view.keys.size(), 6u);  // two keys, x, y and z of each
+    const Picture picture = Grab(session);
+    // x climbs from 0 to 2 over the first second and stays; z stays 0.
+    ExpectCurveDrawn(picture, view, [](int32_t t) { return 2.0f * float(std::clamp(t, 0, 1000)) / 1000; }, 1, &checked);
+    ExpectCurveDrawn(picture, view, [](int32_t) { return 0.0f; }, 3, &checked);
+    reloads = session.State().reloads;
+    return true;
+  });
+  Drag(driver, KeyAt(3), 0, 30);  // the second key's x, down
+  driver.Add(Until([&](PreviewSession& session) { return session.State().reloads > reloads; }));
+  Ctrl(driver, SDLK_s);
+  driver.Keys({SDLK_e, SDLK_TAB});
+  driver.Add([&](PreviewSession& session) {
+    edited = Grab(session);
+    sceneEdited = ReadText(folder / "room.scn.scene.json");
+    return true;
+  });
+  EXPECT_EQ(driver.Run(folder, kW, kH), 0);
+  EXPECT_TRUE(driver.Finished());
+  EXPECT_GT(checked, 400);
+
+  // Only the second key's value changed, to a smaller x.
+  EXPECT_NO_THROW(std::ignore = nlohmann::json::parse(sceneEdited));
+  const std::string moved = "[2.0, 0.0, 0.0]";
+  const size_t at = sceneBefore.find(moved);
+  ASSERT_NE(at, std::string::npos) << sceneBefore;
+  const size_t end = sceneEdited.find(']', at);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(sceneEdited.substr(0, at), sceneBefore.substr(0, at));
+  EXPECT_EQ(sceneEdited.substr(end + 1), sceneBefore.substr(at + moved.size()));
+  const float x = std::strtof(sceneEdited.c_str() + at + 1, nullptr);
+  EXPECT_LT(x, 1.8f);
+  EXPECT_GT(x, 0.2f);
+  // The cube stands elsewhere at 1 s, as the player of the saved folder shows it.
+  EXPECT_GT(Differing(original, edited), 100);
+  const auto frames = DumpFromStart(folder, {15}, kW, kH);
+  EXPECT_LE(Differing(edited, frames.at(15)), kW * kH / 200);
 }
 
 }  // namespace
