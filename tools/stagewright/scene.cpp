@@ -1,7 +1,10 @@
 // stagewright scene FILE: the materials and the object tree of a binary scene file.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command.h"
 #include "scene/scene.h"
@@ -54,9 +57,22 @@ std::string Describe(const scene::Object& object) {
   return "Object";
 }
 
-void PrintTree(const scene::Object& object, int depth) {
-  std::printf("%*s\"%s\" %s\n", 2 + 2 * depth, "", object.name.c_str(), Describe(object).c_str());
-  for (const auto& child : object.children) PrintTree(*child, depth + 1);
+// Indentation stops growing here: a chain of thousands of parents would otherwise print
+// gigabytes of spaces. Deeper objects carry their depth instead.
+constexpr size_t kMaxIndentDepth = 32;
+
+// Depth first, with a stack of its own, so that no chain of parents exhausts the call stack.
+void PrintTree(const scene::Object& root) {
+  std::vector<std::pair<const scene::Object*, size_t>> pending = {{&root, 0}};
+  while (!pending.empty()) {
+    const auto [object, depth] = pending.back();
+    pending.pop_back();
+    const std::string deep = depth > kMaxIndentDepth ? "[depth " + std::to_string(depth) + "] " : "";
+    std::printf("%*s%s\"%s\" %s\n", int(2 + 2 * std::min(depth, kMaxIndentDepth)), "", deep.c_str(),
+                Printable(object->name).c_str(), Printable(Describe(*object)).c_str());
+    for (auto child = object->children.rbegin(); child != object->children.rend(); ++child)
+      pending.emplace_back(child->get(), depth + 1);
+  }
 }
 
 int RunScene(const std::vector<std::string>& args) {
@@ -73,7 +89,7 @@ int RunScene(const std::vector<std::string>& args) {
       std::printf("  %i \"%s\" diffuse %08X ambient %08X texture \"%s\"\n", material->index,
                   material->orig_name.c_str(), material->diffuse, material->ambient, material->texture1.c_str());
     std::printf("Objects:\n");
-    for (const auto& root : scene.roots) PrintTree(*root, 0);
+    for (const auto& root : scene.roots) PrintTree(*root);
   } catch (...) {
     std::fflush(stdout);
     return Fail(args[0] + ": " + ErrorText(std::current_exception()));

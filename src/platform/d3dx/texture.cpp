@@ -123,6 +123,7 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   // 1032:1 with 1-bit pixels): a header that claims more than the data can hold is damaged,
   // and decoding it would take minutes and gigabytes for a few hundred bytes.
   if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMaxPixelsPerFileByte) return false;
+  if (uint64_t(w) * uint64_t(h) > kMaxImagePixels) return false;
   int n = 0;
   stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
   if (!pixels) return false;

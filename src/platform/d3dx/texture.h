@@ -33,6 +33,12 @@ struct ImageInfo {
   ImageFileFormat ImageFileFormat_ = D3DXIFF_BMP;
 };
 
+// The most pixels an image file is decoded to, checked on its header before decoding: twice
+// the largest texture the device takes (8192 x 8192), to which larger images are scaled down
+// anyway. A decoded image is held twice while it is converted (4 bytes a pixel each), so
+// this bounds one image at about 1 GiB.
+inline constexpr uint64_t kMaxImagePixels = uint64_t{16384} * 8192;
+
 // Size, levels and format of an image file without decoding its pixels.
 gfx::Result GetImageInfoFromFileInMemory(const void* data, uint32_t size, ImageInfo* info);
 

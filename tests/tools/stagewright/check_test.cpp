@@ -6,7 +6,11 @@
 #include <map>
 
 #include "datastore/data_files.h"
+#include "datastore/decompressor.h"
+#include "datastore/rar_writer.h"
+#include "music/music_player.h"
 #include "support/audio_files.h"
+#include "support/bit_png.h"
 #include "support/dds_writer.h"
 #include "support/rar_fixtures.h"
 #include "support/record_fixtures.h"
@@ -149,6 +153,11 @@ TEST(StagewrightCheck, GoodDemoPackedAsDataFilesOrAsSourcesGivesTheSummary) {
 }
 
 TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
+  TempDir dir;
+  // Sparse: one byte over the music size limit costs no disk.
+  WriteBytes(dir / "huge.wav", {});
+  std::filesystem::resize_file(dir / "huge.wav", MusicPlayer::kMaxFileSize + 1);
+  const std::string huge = (dir / "huge.wav").string();
   const struct {
     const char* what;
     std::function<void(Files&)> bend;
@@ -201,8 +210,12 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
       {"music that does not decode",
        [](Files& f) { f["music.txt"] = Bytes("room.scn"); },
        "music.txt: CreateStream failed with error 41"},
+      {"music file over the size limit", [&](Files& f) { f["music.txt"] = Bytes(huge); },
+       "music.txt: \"" + huge + "\" is larger than the 512 MiB the player reads, so it would play without music"},
+      {"image over the pixel limit", [](Files& f) { f["logo.dds"] = BlackBitPng(16384, 8193); },
+       "logo.dds: D3DXCreateTextureFromFileInMemoryEx failed with error D3DXERR_INVALIDDATA (the image is 16384 x "
+       "8193 pixels, more than the 134217728 the player decodes)"},
   };
-  TempDir dir;
   WriteBytes(dir / "tone.wav", ToneWav(22050, 1, 200, 440));
   int n = 0;
   for (const auto& c : cases) {
@@ -220,6 +233,25 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
     EXPECT_EQ(o.err, "stagewright: " + c.message + "\n") << c.what;
     EXPECT_EQ(o.out, "") << c.what;
   }
+}
+
+// The table holds every file at once, so the archive's total is capped: check names the cause.
+TEST(StagewrightCheck, AnArchiveUnpackingPastTheTotalLimitIsRefusedWithItsCause) {
+  TempDir dir;
+  datastore::RarWriter writer;
+  writer.AddFile("small.txt", Bytes("x"));
+  datastore::RarEntry big;
+  big.name = "big.bin";
+  big.method = 0x33;
+  big.packSize = 4;
+  big.unpSize = datastore::kMaxUnpackedSize;
+  writer.AddHeader(big);
+  writer.AddRaw(Bytes("abcd"));
+  WriteBytes(dir / "packed", PackedPlayer(writer.Finish()));
+  const Outcome o = Check(dir, dir / "packed");
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_EQ(o.err, "stagewright: " + (dir / "packed").string() +
+                       ": Data file is corrupt (its files unpack to more than 1024 MiB in all)\n");
 }
 
 TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWarnings) {

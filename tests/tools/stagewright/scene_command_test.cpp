@@ -1,6 +1,7 @@
 // stagewright scene, run as the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/rar_fixtures.h"
@@ -57,4 +58,29 @@ TEST(StagewrightScene, PrintsMaterialsAndTheTree) {
   EXPECT_EQ(bad.exit, 1);
   EXPECT_NE(bad.err.find("Scene \"bad.scn\" is damaged\r\nObject is its own ancestor (id 3)"), std::string::npos)
       << bad.err;
+}
+
+// A chain of parents thousands deep: the indentation stops growing, each line stays short
+// and deeper lines carry their depth.
+TEST(StagewrightScene, ADeepChainPrintsBoundedLines) {
+  TempDir dir;
+  SceneWriter w;
+  const int depth = 3000;
+  w.Object(5, "cam", kNoIndex, CameraBody(2));
+  for (int i = 0; i < depth; ++i) w.Object(0, "n" + std::to_string(i), i == 0 ? kNoIndex : uint16_t(i), GroupBody());
+  WriteBytes(dir / "deep.scn", w.Build());
+  const Outcome o = SceneCommand(dir, "'" + (dir / "deep.scn").string() + "'");
+  ASSERT_EQ(o.exit, 0) << o.err;
+  size_t longest = 0, lines = 0;
+  for (size_t start = 0, end; start < o.out.size(); start = end + 1, ++lines) {
+    end = o.out.find('\n', start);
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_EQ(lines, 4u + depth);  // the summary, "Materials:", the default material, "Objects:", the camera
+  EXPECT_LT(longest, 100u);
+  EXPECT_NE(o.out.find("\n                                                                  \"n32\" Object\n"),
+            std::string::npos);
+  EXPECT_NE(o.out.find("\n                                                                  [depth 2999] \"n2999\" "
+                       "Object\n"),
+            std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "platform/d3dx/errors.h"
 #include "platform/d3dx/texture.h"
 #include "platform/gfx/format.h"
+#include "support/bit_png.h"
 #include "support/dds_writer.h"
 
 namespace gfxtest {
@@ -368,6 +369,26 @@ TEST_F(D3dxTextureTest, CheckTextureRequirementsFindsTheNearestSupportedTexture)
   EXPECT_EQ(h, 512u);
   SetCapsFilter(nullptr);
   ResetDevice();
+}
+
+// The pixel limit holds before anything is decoded, whatever the file's size (the same
+// writer's small image decodes).
+TEST_F(D3dxTextureTest, ImagesOverThePixelLimitAreRefusedBeforeDecoding) {
+  const auto small = testsupport::BlackBitPng(300, 200);
+  const auto over = testsupport::BlackBitPng(16384, 8193);
+  ASSERT_LT(over.size(), 120000u);
+  ImageInfo info;
+  ASSERT_EQ(GetImageInfoFromFileInMemory(over.data(), uint32_t(over.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 16384u);
+  EXPECT_EQ(info.Height, 8193u);
+  Texture* texture = reinterpret_cast<Texture*>(0x1);
+  EXPECT_EQ(CreateTextureFromFileInMemory(dev, over.data(), uint32_t(over.size()), &texture), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(texture, nullptr);
+  ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, small.data(), uint32_t(small.size()), 64, 64, 1, 0,
+                                            D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+                                            nullptr, &texture),
+            D3D_OK);
+  texture->Release();
 }
 
 TEST_F(D3dxTextureTest, DamagedFilesFailWithInvalidData) {
