@@ -12,6 +12,7 @@
 #include "display/pictures.h"
 #include "display/settings_dialog.h"
 #include "platform/d3dx/errors.h"
+#include "platform/gfx/trace/recorder.h"
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
 #include "platform/os/system.h"
@@ -125,9 +126,22 @@ bool AutomaticSettings() {
   return !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
 }
 
+// The graphics object; when CORVALITH_TRACE names a file, one that records every call of
+// the device into it (a device trace, for replaying the run elsewhere).
+Direct3D* CreateDirect3D() {
+  Direct3D* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+  const char* path = std::getenv("CORVALITH_TRACE");
+  if (!d3d || !path || !*path) return d3d;
+  std::string error;
+  if (Direct3D* recording = trace::RecordingDirect3D(d3d, path, "corvalith " + os::GetCommandLine(), error))
+    return recording;
+  std::fprintf(stderr, "corvalith: no device trace: %s\n", error.c_str());
+  return d3d;
+}
+
 }  // namespace
 
-DisplaySetup::DisplaySetup() : DisplaySetup(Direct3DCreate8(D3D_SDK_VERSION)) {}
+DisplaySetup::DisplaySetup() : DisplaySetup(CreateDirect3D()) {}
 
 DisplaySetup::DisplaySetup(Direct3D* d3dObject) : d3d(d3dObject) {
   sInstance = this;

@@ -9,6 +9,7 @@
 #include "display/display_setup.h"
 #include "display/loading_screen.h"
 #include "music/music_player.h"
+#include "platform/gfx/trace/recorder.h"
 #include "platform/os/log.h"
 #include "platform/os/message_box.h"
 #include "platform/os/system.h"
@@ -127,6 +128,8 @@ int WinMain(void*, void*, const char*, int) {
         loggedFrame = TheFrameLoopState().lastFrameTime;
         frameLog->Frame(loggedFrame, os::QueryPerformanceCounter(), os::QueryPerformanceFrequency());
       }
+      // A device trace marks the picture the frame dump takes (whether or not it dumps).
+      gfx::trace::MarkFrame(gDevice, uint32_t(pass));
       if (dumpToBmp) CaptureFrame();
       // The last pass asked for ends the show as any end does: the next pass sees the quit
       // message, logs where execution stopped and the usual shutdown follows.

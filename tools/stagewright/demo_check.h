@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace gfx {
+class Direct3D;
 class Surface;
 }
 
@@ -22,6 +23,9 @@ struct CheckOptions {
   uint32_t width = 640, height = 480;
   // A window on the screen (preview) instead of a hidden one.
   bool visible = false;
+  // Set (trace): puts something in front of the graphics object before the device is made
+  // (takes over the object and returns what to use; throws to refuse).
+  std::function<gfx::Direct3D*(gfx::Direct3D*)> wrapDirect3D;
   // Runs once everything has loaded, before the teardown, with the demo's objects alive
   // (render-frame draws here); what it throws is the report's error.
   std::function<void()> afterLoad;

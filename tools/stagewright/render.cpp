@@ -20,6 +20,7 @@
 
 #include "command.h"
 #include "demo_check.h"
+#include "fixed_steps.h"
 #include "display/display_setup.h"
 #include "display/format_time.h"
 #include "datastore/data_files.h"
@@ -31,9 +32,7 @@
 #include "shell/frame_loop.h"
 #include "soundtrack.h"
 #include "support_io.h"
-#include "timeline/commands.h"
 #include "timeline/script_text.h"
-#include "timeline/timeline.h"
 #include "video_writer.h"
 
 namespace stagewright {
@@ -152,26 +151,6 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
   if (s.to && *s.to <= s.from)
     return "--from " + FormatTime(s.from) + " is not before --to " + FormatTime(*s.to) + ": nothing to render";
   return std::nullopt;
-}
-
-// The first fixed step at or after `time`: step k shows k * 1000 / fps ms, rounded down.
-int64_t FirstStepAt(int32_t time, int fps) {
-  return (int64_t(time) * fps + 999) / 1000;
-}
-
-int32_t StepTime(int64_t step, int fps) {
-  return int32_t(step * 1000 / fps);
-}
-
-// When the show ends: its last command and the end of its last effect.
-int32_t ShowEnd() {
-  int32_t end = 0;
-  for (const auto& command : TheTimeline().Commands()) {
-    end = std::max(end, command->time);
-    if (const auto* animate = dynamic_cast<const Animate*>(command.get()); animate && animate->effect)
-      end = std::max(end, animate->effect->endTime);
-  }
-  return end;
 }
 
 std::string Duration(double seconds) {

@@ -51,6 +51,8 @@
 //   GetSurfaceLevel   u32 textureId, level, id
 //   GetCubeMapSurface u32 cubeId, face, level, id
 //   GetRenderTarget, GetDepthStencilSurface   u32 id
+//   GetTexture        u32 stage, u32 id          GetStreamSource   u32 stream, u32 id
+//   GetIndices        u32 id  (each Get: id 0 when the device had nothing there)
 //   Destroy           u32 id
 //   SetRenderTarget   u32 renderTargetId, u32 depthStencilId
 //   SetViewport       u32 X, Y, Width, Height, f32 MinZ, MaxZ
@@ -181,6 +183,9 @@ enum Op : uint32_t {
   kFrameMark = 64,
   kInfo = 65,
   kEnd = 66,
+  kGetTexture = 67,
+  kGetStreamSource = 68,
+  kGetIndices = 69,
   kOpCount
 };
 
@@ -198,7 +203,8 @@ inline std::string OpName(uint32_t op) {
       "DeletePixelShader", "SetVertexShaderConstant", "SetPixelShaderConstant", "SetStreamSource", "SetIndices",
       "DrawPrimitive", "DrawIndexedPrimitive", "DrawPrimitiveUP", "DrawIndexedPrimitiveUP", "TextureUnlock",
       "CubeUnlock", "SurfaceUnlock", "VertexBufferUnlock", "IndexBufferUnlock", "AddDirtyRect",
-      "CubeAddDirtyRect", "SetLOD", "PreLoad", "SimulateDeviceLoss", "FrameMark", "Info", "End"};
+      "CubeAddDirtyRect", "SetLOD", "PreLoad", "SimulateDeviceLoss", "FrameMark", "Info", "End", "GetTexture",
+      "GetStreamSource", "GetIndices"};
   static_assert(sizeof kNames / sizeof kNames[0] == kOpCount, "one name per op");
   if (op > 0 && op < kOpCount) return kNames[op];
   return "op " + std::to_string(op);
@@ -364,7 +370,7 @@ class RecordWriter {
   std::vector<uint8_t>& Bytes() { return bytes_; }
 
   void Header() {
-    bytes_.insert(bytes_.end(), kMagic, kMagic + 8);
+    for (char c : kMagic) bytes_.push_back(uint8_t(c));
     U32(kVersion);
     U32(0);
   }

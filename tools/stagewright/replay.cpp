@@ -1,0 +1,129 @@
+// stagewright replay TRACE -o DIR [--every N]: a device trace replayed headless through our
+// own device, every presented frame written as DIR/frameNNNNNN.png, numbered as the
+// player's frame dump numbers its pictures.
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "command.h"
+#include "demo_check.h"
+#include "platform/gfx/trace/replayer.h"
+#include "platform/os/window.h"
+
+namespace stagewright {
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunReplay(const std::vector<std::string>& args);
+
+const Command kReplay = {"replay", "TRACE -o DIR [--every N]",
+                         "replays a device trace through our device and writes each frame as DIR/frameNNNNNN.png",
+                         &RunReplay};
+const CommandRegistration registration(kReplay);
+
+// Writes the device's last presented image as a PNG file.
+class FrameWriter {
+ public:
+  explicit FrameWriter(fs::path folder) : folder_(std::move(folder)) {}
+  ~FrameWriter() {
+    if (surface_) surface_->Release();
+  }
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  void Write(uint32_t number, gfx::Device* device) {
+    gfx::Surface* back = nullptr;
+    gfx::SurfaceDesc desc;
+    if (gfx::Failed(device->GetBackBuffer(0, 0, &back)) || !back) throw std::runtime_error("no back buffer");
+    back->GetDesc(&desc);
+    back->Release();
+    if (surface_) {
+      gfx::SurfaceDesc have;
+      surface_->GetDesc(&have);
+      if (have.Width != desc.Width || have.Height != desc.Height) {
+        surface_->Release();
+        surface_ = nullptr;
+      }
+    }
+    if (!surface_ &&
+        gfx::Failed(device->CreateImageSurface(desc.Width, desc.Height, gfx::D3DFMT_A8R8G8B8, &surface_)))
+      throw std::runtime_error("cannot make a surface to read the frames into");
+    if (gfx::Failed(device->GetFrontBuffer(surface_))) throw std::runtime_error("cannot read frame " + std::to_string(number));
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = SurfaceRgb(surface_, width, height);
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%06u.png", unsigned(number));
+    const std::string path = (folder_ / name).string();
+    if (rgb.empty() || !stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3))
+      throw std::runtime_error("cannot write " + path);
+    if (!written_++) first_ = number;
+    last_ = number;
+  }
+  uint32_t written() const { return written_; }
+  uint32_t first() const { return first_; }
+  uint32_t last() const { return last_; }
+
+ private:
+  fs::path folder_;
+  gfx::Surface* surface_ = nullptr;
+  uint32_t written_ = 0, first_ = 0, last_ = 0;
+};
+
+int RunReplay(const std::vector<std::string>& args) {
+  std::string input, output;
+  long long every = 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "-o" && hasValue) {
+      output = args[++i];
+    } else if (a == "--every" && hasValue) {
+      const auto n = WholeNumber(args[++i], 1, 1000000);
+      if (!n) return Fail("--every wants a whole number from 1 to 1000000: " + args[i]);
+      every = *n;
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else {
+      return Usage(kReplay);
+    }
+  }
+  if (input.empty() || output.empty()) return Usage(kReplay);
+
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return Fail("cannot read " + input);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::error_code error;
+  fs::create_directories(output, error);
+  if (error) return Fail("cannot make " + output + ": " + error.message());
+
+  if (!os::InitVideo()) return Fail("cannot start the video driver for the device");
+  gfx::Direct3D* d3d = gfx::Direct3DCreate8(gfx::D3D_SDK_VERSION);
+  if (!d3d) return Fail("DirectX 8 not available!");
+  FrameWriter writer(output);
+  gfx::trace::ReplayReport report;
+  try {
+    report = gfx::trace::Replay(bytes, d3d, [&](uint32_t frame, gfx::Device* device) {
+      if ((frame - 1) % every == 0) writer.Write(frame, device);
+    });
+  } catch (const std::exception& e) {
+    d3d->Release();
+    return Fail(input + ": " + e.what());
+  }
+  d3d->Release();
+  if (!report.cutOff.empty()) std::fprintf(stderr, "stagewright: warning: %s: %s\n", input.c_str(), report.cutOff.c_str());
+  for (const std::string& difference : report.differences)
+    std::fprintf(stderr, "stagewright: warning: %s\n", difference.c_str());
+  std::printf("%s: %u frames written", output.c_str(), writer.written());
+  if (writer.written()) std::printf(" (frame%06u to frame%06u)", writer.first(), writer.last());
+  std::printf(", %llu calls replayed, %llu results differ from the recording\n", (unsigned long long)report.calls,
+              (unsigned long long)report.differing);
+  return 0;
+}
+
+}  // namespace
+}  // namespace stagewright
