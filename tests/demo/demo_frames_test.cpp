@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "remembered_settings.h"
 #include "support/rar_fixtures.h"
 #include "support/video_reader.h"
 
@@ -95,15 +96,7 @@ std::string Difference(const Image& got, const Image& want) {
 
 TEST(SampleDemo, OpeningMatchesTheReferenceFrames) {
   testsupport::TempDir dir;
-  // The remembered display settings: 640 x 480, so that the run is quick and the frames
-  // have the references' size.
-  const auto config = dir / "config";
-  std::filesystem::create_directories(config / "Tamberlyn");
-  std::ofstream(config / "Tamberlyn" / "Stagewright.ini") << "[Software\\Tamberlyn\\Stagewright]\n"
-                                                             "Last Adapter=dword:00000000\n"
-                                                             "Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00\n"
-                                                             "Last Multisampling=hex:00,00,00,00\n"
-                                                             "Last Windowed=dword:00000001\n";
+  const auto config = WriteRememberedSettings(dir.path());
   const auto work = dir / "work";
   std::filesystem::create_directory(work);
   const std::string command = "cd '" + work.string() + "' && XDG_CONFIG_HOME='" + config.string() +
