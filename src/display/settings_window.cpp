@@ -3,7 +3,6 @@
 // keeps its place: banner, adapter, display mode (resolution, bit depth, refresh rate,
 // antialiasing), sound device, then "&GO!", the "Windowed" check box and "&Exit".
 #include <SDL2/SDL.h>
-#include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -13,6 +12,7 @@
 
 #include "display/pictures.h"
 #include "display/settings_dialog.h"
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/os/window.h"
 
 namespace {
@@ -173,6 +173,11 @@ bool RunSettingsWindow(SettingsDialog& dialog) {
     return dialog.Accept();
   }
   SDL_GL_MakeCurrent(window, context);
+  if (!gfx::gl::LoadGlApi()) {
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    return dialog.Accept();
+  }
   SDL_GL_SetSwapInterval(1);
   SDL_RaiseWindow(window);
 

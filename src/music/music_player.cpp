@@ -136,6 +136,9 @@ void MusicPlayer::Load(const std::optional<std::vector<uint8_t>>& musicTxt, Prog
   auto stream = audio::CreateStream(musicBytes_);
   if (!stream) {
     Report("CreateStream");
+    if (const std::string library = audio::MissingLibraryFor(musicBytes_); !library.empty())
+      os::OutputDebugString("Corvalith: The music is a tracker module, which needs " + library +
+                            " (package libopenmpt0); playing without sound\r\n");
     // Nothing plays from the bytes: give their memory back now rather than at Stop.
     musicBytes_.clear();
     musicBytes_.shrink_to_fit();

@@ -22,7 +22,7 @@ fs::path DefaultPlayer() {
 #else
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return (error ? fs::path(".") : self.parent_path()) / "corvalith";
+  return (error ? fs::path(".") : self.parent_path()) / "corvalith-player";
 #endif
 }
 

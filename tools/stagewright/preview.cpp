@@ -4,7 +4,6 @@
 #include "preview.h"
 
 #include <SDL2/SDL.h>
-#include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <stb_image_write.h>
@@ -26,6 +25,7 @@
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
 #include "music/music_player.h"
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/os/clock.h"
 #include "platform/os/window.h"
 #include "render/random_generator.h"

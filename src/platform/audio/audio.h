@@ -39,8 +39,16 @@ inline constexpr int kOutputBufferFrames = 1024;
 // This thread's error code of its last call.
 int LastError();
 
-// "SDL2 x.y.z with libsndfile-x.y.z and libopenmpt x.y.z": what plays and decodes.
+// "SDL2 x.y.z with libFLAC x.y.z, libvorbis x.y.z, libopus x.y.z, libmad x.y.z and
+// libopenmpt x.y.z": what plays and decodes.
 std::string BackendName();
+
+// True when the bytes are a tracker module rather than sampled audio: music that plays
+// only where libopenmpt is installed.
+bool IsTrackerModule(std::span<const uint8_t> bytes);
+// The library the bytes need and this system lacks ("libopenmpt.so.0" for a module where
+// it is not installed), or "" when nothing is missing.
+std::string MissingLibraryFor(std::span<const uint8_t> bytes);
 
 // Names of the playback devices, in the order InitOutput numbers them.
 std::vector<std::string> PlaybackDevices();

@@ -1,11 +1,14 @@
 #pragma once
 // Decoders that turn a whole music file held in memory into interleaved float samples.
-// Sampled formats go through libsndfile (WAV, FLAC, Ogg Vorbis, Opus, MP3), tracker
-// modules through libopenmpt (MOD, XM, S3M, IT and the other formats it knows).
+// Every sampled format is decoded by a library linked into the player (WAV by our own
+// reader, FLAC by libFLAC, Ogg Vorbis by libvorbisfile, Ogg Opus by opusfile, MP3 by
+// libmad); tracker modules (MOD, XM, S3M, IT and the other formats it knows) by libopenmpt,
+// which is loaded at run time where the system has it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace audio {
 
@@ -36,5 +39,22 @@ std::unique_ptr<Decoder> OpenDecoder(std::span<const uint8_t> bytes);
 
 // The rate at which modules are rendered: the output device's rate.
 inline constexpr int kModuleRenderRate = 44100;
+
+// One decoder per format, each null when the bytes are not its format.
+std::unique_ptr<Decoder> OpenWavDecoder(std::span<const uint8_t> bytes);
+std::unique_ptr<Decoder> OpenFlacDecoder(std::span<const uint8_t> bytes);
+std::unique_ptr<Decoder> OpenVorbisDecoder(std::span<const uint8_t> bytes);
+std::unique_ptr<Decoder> OpenOpusDecoder(std::span<const uint8_t> bytes);
+std::unique_ptr<Decoder> OpenMp3Decoder(std::span<const uint8_t> bytes);
+std::unique_ptr<Decoder> OpenModuleDecoder(std::span<const uint8_t> bytes);
+
+// The sampled decoders' libraries and versions, e.g. "libFLAC 1.4.2, libvorbis 1.3.7,
+// libopus 1.3.1, libmad 0.15.1b".
+std::string SampledDecoderNames();
+std::string Mp3LibraryVersion();
+// The version libopenmpt reports, or "" when it could not be loaded.
+std::string ModuleLibraryVersion();
+// The file name the module library is loaded by.
+inline constexpr const char* kModuleLibraryFile = "libopenmpt.so.0";
 
 }  // namespace audio

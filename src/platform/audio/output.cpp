@@ -1,6 +1,4 @@
 #include <SDL.h>
-#include <libopenmpt/libopenmpt.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <mutex>
@@ -88,12 +86,10 @@ int LastError() { return lastError; }
 std::string BackendName() {
   SDL_version sdl;
   SDL_GetVersion(&sdl);
-  const char* mpt = openmpt_get_string("library_version");
-  std::string name = "SDL2 " + std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." +
-                     std::to_string(sdl.patch) + " with " + sf_version_string() + " and libopenmpt " +
-                     (mpt ? mpt : "?");
-  openmpt_free_string(mpt);
-  return name;
+  const std::string modules = ModuleLibraryVersion();
+  return "SDL2 " + std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." + std::to_string(sdl.patch) +
+         " with " + SampledDecoderNames() + " and " +
+         (modules.empty() ? std::string("no libopenmpt (") + kModuleLibraryFile + " not found)" : "libopenmpt " + modules);
 }
 
 std::vector<std::string> PlaybackDevices() {

@@ -4,10 +4,10 @@
 // differences to the plain frame are the passes' cost; the unshadowed projectors separate
 // the projected-light pass from the shadow maps.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include "display/display_setup.h"
 #include "light_scene.h"
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/gl/stats.h"
 #include "render/scene_renderer.h"
 #include "render/shadow_mapper.h"

@@ -3,11 +3,11 @@
 // raw OpenGL calls (one program, one texture bind per material, one uniform and one draw
 // per object) on the same context.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <cmath>
 #include <memory>
 
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/gl/stats.h"
 #include "render/scene_renderer.h"
 #include "resources/state_set.h"

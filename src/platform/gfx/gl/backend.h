@@ -1,6 +1,5 @@
 #pragma once
 // OpenGL 3.3 core back end of the graphics device. Internal to platform/gfx/gl.
-#include <epoxy/gl.h>
 
 #include <array>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl/ffp.h"
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/state.h"
 
 struct SDL_Window;

@@ -1810,7 +1810,7 @@ bool DeviceGL::CountFragments(bool on) {
   if (fragmentQuery_) return true;
   // Fragment-shader invocations where the driver reports pipeline statistics (llvmpipe
   // does); otherwise the samples that pass the depth and stencil tests.
-  fragmentQueryTarget_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query") ? GL_FRAGMENT_SHADER_INVOCATIONS_ARB
+  fragmentQueryTarget_ = GLAD_GL_ARB_pipeline_statistics_query ? GL_FRAGMENT_SHADER_INVOCATIONS_ARB
                                                                                      : GL_SAMPLES_PASSED;
   glGenQueries(1, &fragmentQuery_);
   glBeginQuery(fragmentQueryTarget_, fragmentQuery_);

@@ -56,7 +56,7 @@ const GlInfo& ProbeGl() {
   GlInfo& info = Info();
   if (info.valid) return info;
   if (SDL_GL_GetCurrentContext()) {
-    FillInfo(info);
+    if (LoadGlApi()) FillInfo(info);
     return info;
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return info;
@@ -65,7 +65,7 @@ const GlInfo& ProbeGl() {
   if (window) {
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (context) {
-      FillInfo(info);
+      if (LoadGlApi()) FillInfo(info);
       SDL_GL_MakeCurrent(window, nullptr);
       SDL_GL_DeleteContext(context);
     }
@@ -329,6 +329,11 @@ Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focu
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) return D3DERR_NOTAVAILABLE;
   SDL_GL_MakeCurrent(window, context);
+  if (!LoadGlApi()) {
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+    return D3DERR_NOTAVAILABLE;
+  }
   auto* created = new DeviceGL(this, window, context, *params, behaviorFlags, type);
   if (!created->Initialise()) {
     created->Release();

@@ -17,7 +17,6 @@
 // vs.1.1 body (shader_vs.h) with the generated fragment program, a key naming a pixel shader
 // pairs the generated (or translated) vertex program with the translated ps.1.x body
 // (shader_ps.h). Both keep the same varyings: colours, fog and one coordinate set per stage.
-#include <epoxy/gl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/gl/shader_vs.h"
 #include "platform/gfx/state.h"
 

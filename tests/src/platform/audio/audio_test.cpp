@@ -299,8 +299,8 @@ TEST_F(AudioTest, SdlDeviceFiresSyncsOnTheAudioThread) {
 TEST_F(AudioTest, BackendNameNamesTheLibraries) {
   const std::string name = audio::BackendName();
   EXPECT_EQ(name.rfind("SDL2 2.", 0), 0u) << name;
-  EXPECT_NE(name.find(" with libsndfile-"), std::string::npos) << name;
-  EXPECT_NE(name.find(" and libopenmpt 0."), std::string::npos) << name;
+  for (const char* library : {" with libFLAC 1.", ", libvorbis 1.", ", libopus 1.", ", libmad 0.", " and libopenmpt 0."})
+    EXPECT_NE(name.find(library), std::string::npos) << library << " in " << name;
 }
 
 }  // namespace

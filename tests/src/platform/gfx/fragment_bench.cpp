@@ -4,9 +4,9 @@
 // llvmpipe rasterizes on the calling thread and the processor time measured is the whole
 // cost, steady even on a busy machine.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include "device_fixture.h"
+#include "platform/gfx/gl/gl_api.h"
 
 namespace gfxtest {
 namespace {
