@@ -1,11 +1,62 @@
 #include "support/audio_files.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
 namespace testsupport {
 namespace {
+
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  sf_count_t position = 0;
+};
+
+std::vector<uint8_t> Encode(int format, int rate, int channels, int ms, double hz) {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* u) { return static_cast<sf_count_t>(static_cast<Encoded*>(u)->bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* u) -> sf_count_t {
+    auto* e = static_cast<Encoded*>(u);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? e->position : static_cast<sf_count_t>(e->bytes.size());
+    e->position = base + offset;
+    return e->position;
+  };
+  io.read = [](void* out, sf_count_t n, void* u) -> sf_count_t {
+    auto* e = static_cast<Encoded*>(u);
+    sf_count_t left = static_cast<sf_count_t>(e->bytes.size()) - e->position;
+    n = std::max<sf_count_t>(0, std::min(n, left));
+    std::copy_n(e->bytes.data() + e->position, n, static_cast<uint8_t*>(out));
+    e->position += n;
+    return n;
+  };
+  io.write = [](const void* in, sf_count_t n, void* u) -> sf_count_t {
+    auto* e = static_cast<Encoded*>(u);
+    if (e->bytes.size() < static_cast<size_t>(e->position + n)) e->bytes.resize(e->position + n);
+    std::copy_n(static_cast<const uint8_t*>(in), n, e->bytes.data() + e->position);
+    e->position += n;
+    return n;
+  };
+  io.tell = [](void* u) { return static_cast<Encoded*>(u)->position; };
+  Encoded encoded;
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &encoded);
+  if (!file) return {};
+  const int frames = rate * ms / 1000;
+  std::vector<float> samples(static_cast<size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      samples[static_cast<size_t>(i) * channels + c] = 0.5f * std::sin(2.0 * std::numbers::pi * hz * i / rate);
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+  return encoded.bytes;
+}
+
 
 void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -99,6 +150,17 @@ std::vector<uint8_t> SquareWaveModule() {
   out.resize(out.size() + 64 * 4 * 4 - 4, 0);
   for (int i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(i < 16 ? 0x60 : 0xA0));
   return out;
+}
+
+std::vector<uint8_t> EncodedTone(ToneFormat format, int sampleRate, int channels, int milliseconds, double hz) {
+  switch (format) {
+    case ToneFormat::Flac: return Encode(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, sampleRate, channels, milliseconds, hz);
+    case ToneFormat::Vorbis: return Encode(SF_FORMAT_OGG | SF_FORMAT_VORBIS, sampleRate, channels, milliseconds, hz);
+    case ToneFormat::Opus: return Encode(SF_FORMAT_OGG | SF_FORMAT_OPUS, sampleRate, channels, milliseconds, hz);
+    case ToneFormat::Mp3:
+      return Encode(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, sampleRate, channels, milliseconds, hz);
+  }
+  return {};
 }
 
 }  // namespace testsupport

@@ -14,6 +14,13 @@ std::vector<uint8_t> ToneWav(int sampleRate, int channels, int milliseconds, dou
 // tone at 0.8) starting every `everyMs` from `everyMs` on.
 std::vector<uint8_t> ClickWav(int sampleRate, int milliseconds, int everyMs);
 
+// The formats decoded by libraries rather than by our own reader.
+enum class ToneFormat { Flac, Vorbis, Opus, Mp3 };
+
+// A sine tone of `hz` at amplitude 0.5 in one of those formats, encoded by libsndfile (an
+// encoder independent of the decoders under test); empty when the encoder is missing.
+std::vector<uint8_t> EncodedTone(ToneFormat format, int sampleRate, int channels, int milliseconds, double hz);
+
 // A four-channel ProTracker module ("M.K.") of one pattern whose first row starts a looped
 // square-wave sample on channel 1: 64 rows at speed 6, tempo 125, so 7.68 s long.
 std::vector<uint8_t> SquareWaveModule();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,55 +13,9 @@
 
 namespace {
 
+using testsupport::EncodedTone;
+using testsupport::ToneFormat;
 using testsupport::ToneWav;
-
-// Encodes a sine tone with libsndfile into memory, for the formats we only decode.
-struct Encoded {
-  std::vector<uint8_t> bytes;
-  sf_count_t position = 0;
-};
-
-std::vector<uint8_t> EncodeTone(int format, int rate, int channels, int ms, double hz) {
-  SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void* u) { return static_cast<sf_count_t>(static_cast<Encoded*>(u)->bytes.size()); };
-  io.seek = [](sf_count_t offset, int whence, void* u) -> sf_count_t {
-    auto* e = static_cast<Encoded*>(u);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? e->position : static_cast<sf_count_t>(e->bytes.size());
-    e->position = base + offset;
-    return e->position;
-  };
-  io.read = [](void* out, sf_count_t n, void* u) -> sf_count_t {
-    auto* e = static_cast<Encoded*>(u);
-    sf_count_t left = static_cast<sf_count_t>(e->bytes.size()) - e->position;
-    n = std::max<sf_count_t>(0, std::min(n, left));
-    std::copy_n(e->bytes.data() + e->position, n, static_cast<uint8_t*>(out));
-    e->position += n;
-    return n;
-  };
-  io.write = [](const void* in, sf_count_t n, void* u) -> sf_count_t {
-    auto* e = static_cast<Encoded*>(u);
-    if (e->bytes.size() < static_cast<size_t>(e->position + n)) e->bytes.resize(e->position + n);
-    std::copy_n(static_cast<const uint8_t*>(in), n, e->bytes.data() + e->position);
-    e->position += n;
-    return n;
-  };
-  io.tell = [](void* u) { return static_cast<Encoded*>(u)->position; };
-  Encoded encoded;
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &encoded);
-  if (!file) return {};
-  const int frames = rate * ms / 1000;
-  std::vector<float> samples(static_cast<size_t>(frames) * channels);
-  for (int i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c)
-      samples[static_cast<size_t>(i) * channels + c] = 0.5f * std::sin(2.0 * std::numbers::pi * hz * i / rate);
-  sf_writef_float(file, samples.data(), frames);
-  sf_close(file);
-  return encoded.bytes;
-}
 
 double Rms(const std::vector<float>& samples, size_t from, size_t to) {
   double sum = 0;
@@ -102,10 +55,10 @@ TEST_F(AudioTest, DecodesEveryFormatFromMemoryToTheOutputRate) {
   const std::vector<Case> cases = {
       {"wav 44100 stereo", ToneWav(44100, 2, 1500, 441), 1500, 0},
       {"wav 22050 mono", ToneWav(22050, 1, 1500, 441), 1500, 0},
-      {"flac", EncodeTone(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 1500, 441), 1500, 0},
-      {"ogg vorbis", EncodeTone(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 1500, 441), 1500, 30},
-      {"ogg opus", EncodeTone(SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1500, 441), 1500, 30},
-      {"mp3", EncodeTone(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 1500, 441), 1500, 80},
+      {"flac", EncodedTone(ToneFormat::Flac, 44100, 2, 1500, 441), 1500, 0},
+      {"ogg vorbis", EncodedTone(ToneFormat::Vorbis, 44100, 2, 1500, 441), 1500, 30},
+      {"ogg opus", EncodedTone(ToneFormat::Opus, 48000, 2, 1500, 441), 1500, 30},
+      {"mp3", EncodedTone(ToneFormat::Mp3, 44100, 2, 1500, 441), 1500, 80},
       {"module", testsupport::SquareWaveModule(), 7680, 5},
   };
   UseManual();
