@@ -1,5 +1,6 @@
 // stagewright import MODEL -o SRC_DIR [--scene NAME] [--scale S] [--up y|z] [--level N]
-// [--fps N]: a model from another tool as sources of a demo folder.
+// [--fps N] [--time-limit S] [--memory-limit MB]: a model from another tool as sources of a
+// demo folder.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,7 +14,8 @@ namespace {
 int RunImport(const std::vector<std::string>& args);
 
 const Command kImport = {
-    "import", "MODEL -o SRC_DIR [--scene NAME] [--scale S] [--up y|z] [--level N] [--fps N]",
+    "import",
+    "MODEL -o SRC_DIR [--scene NAME] [--scale S] [--up y|z] [--level N] [--fps N] [--time-limit S] [--memory-limit MB]",
     "brings a model (glTF, OBJ, 3DS, DirectX .x, ...) into a demo source folder as a scene with its meshes "
     "and textures",
     &RunImport};
@@ -49,6 +51,14 @@ int RunImport(const std::vector<std::string>& args) {
     } else if (a == "--fps" && hasValue) {
       if (!Number(args[++i], number) || !(number > 0)) return Fail("--fps wants a number above 0: " + args[i]);
       options.fps = number;
+    } else if (a == "--time-limit" && hasValue) {
+      if (!Number(args[++i], number) || !(number > 0) || number > 86400)
+        return Fail("--time-limit wants seconds above 0, at most 86400: " + args[i]);
+      options.limits.seconds = number;
+    } else if (a == "--memory-limit" && hasValue) {
+      if (!Number(args[++i], number) || !(number >= 16) || number > 1 << 20 || number != int(number))
+        return Fail("--memory-limit wants whole megabytes from 16 to 1048576: " + args[i]);
+      options.limits.megabytes = size_t(number);
     } else if (!a.empty() && a[0] != '-' && options.model.empty()) {
       options.model = a;
     } else {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -39,14 +40,44 @@ std::string Trimmed(std::string name, size_t most = 200) {
   return name;
 }
 
-// A file name made of the model's words: lower case, letters, digits, '-', '_' and '.'.
+constexpr size_t kMaxTextureBytes = size_t(64) << 20;  // a texture file read from beside the model
+constexpr size_t kMaxTexturePixels = size_t(8192) * 8192;  // one decoded to be turned into PNG
+constexpr size_t kMaxListBytes = size_t(64) << 20;     // the folder's scenes.json and textures.json
+constexpr int kTextureSearchDepth = 4;                  // folders below the model's searched for a texture
+constexpr size_t kTextureSearchEntries = 20000;         // entries looked at in that search
+
+// A file name made of the model's words: lower case, letters, digits, '-', '_' and '.', not
+// starting with '.' and short enough to take the suffixes the import adds.
 std::string FileWord(const std::string& text) {
   std::string out;
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
+    if (out.empty() && c == '.') continue;
     out += std::isalnum(u) || c == '-' || c == '_' || c == '.' ? char(std::tolower(u)) : '_';
   }
+  if (out.size() > 120) out.resize(120);
   return out.empty() ? "model" : out;
+}
+
+// What a path is when it is there but not a regular file (a link is not followed), or "".
+std::string NotRegular(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return "";
+  return fs::is_symlink(status) ? "a symbolic link" : fs::is_directory(status) ? "a folder" : "a special file";
+}
+
+// A regular file's bytes, refused past a size (checked before reading, and while reading in
+// case it grows).
+std::vector<uint8_t> ReadAtMost(const fs::path& path, size_t most) {
+  if (fs::file_size(path) > most) throw std::runtime_error(path.string() + " is larger than " + std::to_string(most >> 20) + " MB");
+  std::vector<uint8_t> bytes = ReadFile(path);
+  if (bytes.size() > most) throw std::runtime_error(path.string() + " is larger than " + std::to_string(most >> 20) + " MB");
+  return bytes;
+}
+
+bool Inside(const fs::path& path, const fs::path& root) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
 }
 
 // --- the change of coordinates: right-handed (the library's) to left-handed, y up ---
@@ -212,6 +243,7 @@ class Importer {
 
   void Materials();
   std::string Texture(const aiMaterial* material, const std::string& name);
+  fs::path FindTexture(const std::string& source, std::string& why) const;
   std::vector<PartOut> Mesh(unsigned index);
   int AddObject(Json object);
   void Node(const aiNode* node, int parent);
@@ -278,6 +310,46 @@ std::vector<double> Importer::AnimatedTimes(const aiNode* node) const {
   return {times.begin(), times.end()};
 }
 
+// Textures are looked for in the model's folder and below it, by name: the path the model
+// gives when it stays inside (written on Windows too: backslashes, a leading ".\\"), else its
+// last part beside the model, else that name in any case in the folders below. A path that
+// leads elsewhere, a link out of the folder and anything but a regular file are not followed.
+fs::path Importer::FindTexture(const std::string& source, std::string& why) const {
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(fs::absolute(o_.model).parent_path(), error);
+  std::string relative = source;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const bool drive = relative.size() >= 2 && relative[1] == ':';
+  const fs::path written = fs::path(relative).lexically_normal();
+  const bool elsewhere = drive || written.is_absolute() || (!written.empty() && *written.begin() == "..");
+  const std::string leaf = fs::path(relative).filename().string();
+  auto usable = [&](const fs::path& p) {
+    std::error_code e;
+    return fs::is_regular_file(p, e) && Inside(fs::weakly_canonical(p, e), root);
+  };
+  if (!elsewhere && !written.empty() && usable(root / written)) return root / written;
+  if (!leaf.empty() && leaf != "." && leaf != "..") {
+    if (usable(root / leaf)) return root / leaf;
+    // The shallowest match in any case; a folder of many files is searched only so far.
+    std::vector<fs::path> matches;
+    size_t seen = 0;
+    const std::string want = Lower(leaf);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator() && ++seen <= kTextureSearchEntries; it.increment(error)) {
+      if (it.depth() >= kTextureSearchDepth) it.disable_recursion_pending();
+      if (Lower(it->path().filename().string()) == want && usable(it->path())) matches.push_back(it->path());
+    }
+    std::sort(matches.begin(), matches.end(), [](const fs::path& a, const fs::path& b) {
+      const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+      return depth(a) != depth(b) ? depth(a) < depth(b) : a < b;
+    });
+    if (!matches.empty()) return matches.front();
+  }
+  why = elsewhere ? "lies outside the model's folder, and no file of its name is in it"
+                  : "is not found in the model's folder or below it";
+  return {};
+}
+
 std::string Importer::Texture(const aiMaterial* material, const std::string& name) {
   aiString path;
   aiTextureType type = aiTextureType_DIFFUSE;
@@ -296,10 +368,17 @@ std::string Importer::Texture(const aiMaterial* material, const std::string& nam
     if (embedded->mHeight == 0) {
       const auto* data = reinterpret_cast<const uint8_t*>(embedded->pcData);
       bytes.assign(data, data + embedded->mWidth);
-      std::string hint = embedded->achFormatHint;
-      fileName = base_ + "-texture" + std::to_string(texturesBySource_.size()) + "." + (hint.empty() ? "bin" : hint);
+      // The hint comes from the file (a glTF image's mime type): letters and digits only.
+      std::string hint(embedded->achFormatHint, strnlen(embedded->achFormatHint, sizeof embedded->achFormatHint));
+      if (hint.empty() || !std::all_of(hint.begin(), hint.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        hint = "bin";
+      fileName = base_ + "-texture" + std::to_string(texturesBySource_.size()) + "." + Lower(hint);
     } else {
       // Uncompressed texels (BGRA) become a PNG file.
+      if (size_t(embedded->mWidth) * embedded->mHeight > kMaxTexturePixels) {
+        Warn("material \"" + name + "\": an embedded texture of more than 8192 x 8192 pixels is left out");
+        return "";
+      }
       std::vector<uint8_t> rgba;
       for (unsigned i = 0; i < embedded->mWidth * embedded->mHeight; ++i) {
         const aiTexel& t = embedded->pcData[i];
@@ -310,30 +389,20 @@ std::string Importer::Texture(const aiMaterial* material, const std::string& nam
       fileName = base_ + "-texture" + std::to_string(texturesBySource_.size()) + ".png";
     }
   } else {
-    // Paths written on Windows: backslashes, drive letters, a leading ".\"; tried as they
-    // stand beside the model, then by their last part, then by that part in any case.
-    std::string relative = source;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    const fs::path dir = o_.model.parent_path();
-    const std::string leaf = fs::path(relative).filename().string();
-    std::vector<fs::path> tries;
-    if (relative.size() < 2 || relative[1] != ':') tries.push_back(dir / relative);
-    tries.push_back(dir / leaf);
-    fs::path found;
-    for (const fs::path& p : tries)
-      if (fs::is_regular_file(p)) {
-        found = p;
-        break;
-      }
-    if (found.empty() && fs::is_directory(dir.empty() ? "." : dir))
-      for (const auto& item : fs::directory_iterator(dir.empty() ? "." : dir))
-        if (item.is_regular_file() && Lower(item.path().filename().string()) == Lower(leaf)) found = item.path();
+    std::string why;
+    const fs::path found = FindTexture(source, why);
     if (found.empty()) {
-      Warn("material \"" + name + "\": texture \"" + source + "\" not found beside the model; left out");
+      Warn("material \"" + name + "\": texture \"" + source + "\" " + why + "; left out");
       texturesBySource_[source] = "";
       return "";
     }
-    bytes = ReadFile(found);
+    try {
+      bytes = ReadAtMost(found, kMaxTextureBytes);
+    } catch (const std::exception& error) {
+      Warn("material \"" + name + "\": texture \"" + source + "\": " + error.what() + "; left out");
+      texturesBySource_[source] = "";
+      return "";
+    }
     fileName = FileWord(found.filename().string());
   }
 
@@ -343,6 +412,11 @@ std::string Importer::Texture(const aiMaterial* material, const std::string& nam
   static const std::set<std::string> readable = {".png", ".jpg", ".bmp", ".tga", ".dds"};
   if (!readable.count(extension)) {
     int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) && size_t(w) * size_t(h) > kMaxTexturePixels) {
+      Warn("material \"" + name + "\": texture \"" + source + "\" has more than 8192 x 8192 pixels; left out");
+      texturesBySource_[source] = "";
+      return "";
+    }
     unsigned char* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) {
       Warn("material \"" + name + "\": texture \"" + source + "\" is in a form neither the player nor stagewright reads; left out");
@@ -965,9 +1039,12 @@ ImportResult Importer::Run() {
 
   // scenes.json and textures.json: the folder's own, with the new entries added.
   const fs::path scenesPath = o_.folder / "scenes.json", texturesPath = o_.folder / "textures.json";
+  for (const fs::path& list : {scenesPath, texturesPath})
+    if (const std::string what = NotRegular(list); !what.empty())
+      throw std::runtime_error(list.string() + " is " + what + "; import writes only regular files, so nothing was written");
   Json scenes = Json::object();
   if (fs::exists(scenesPath)) {
-    const auto old = ReadFile(scenesPath);
+    const auto old = ReadAtMost(scenesPath, kMaxListBytes);
     scenes = ParseJson(std::string(old.begin(), old.end()));
   }
   if (!scenes.is_object()) throw std::runtime_error(scenesPath.string() + ": not a JSON object of scenes");
@@ -982,7 +1059,7 @@ ImportResult Importer::Run() {
 
   Json textures = Json::array();
   if (fs::exists(texturesPath)) {
-    const auto old = ReadFile(texturesPath);
+    const auto old = ReadAtMost(texturesPath, kMaxListBytes);
     textures = ParseJson(std::string(old.begin(), old.end()));
   }
   if (!textures.is_array()) throw std::runtime_error(texturesPath.string() + ": not a JSON array of textures");
@@ -999,26 +1076,6 @@ ImportResult Importer::Run() {
     files_["textures.json"] = std::vector<uint8_t>(texturesText.begin(), texturesText.end());
   }
 
-  // Never over another file: a name the folder holds already with other bytes stops the
-  // import (the two list files above are merged instead).
-  std::vector<std::string> clashes;
-  for (auto it = files_.begin(); it != files_.end();) {
-    const fs::path path = o_.folder / it->first;
-    if (it->first != "scenes.json" && it->first != "textures.json" && fs::exists(path)) {
-      if (fs::is_regular_file(path) && ReadFile(path) == it->second) {
-        it = files_.erase(it);
-        continue;
-      }
-      clashes.push_back(it->first);
-    }
-    ++it;
-  }
-  if (!clashes.empty()) {
-    std::string list;
-    for (const std::string& c : clashes) list += (list.empty() ? "" : ", ") + c;
-    throw std::runtime_error(o_.folder.string() + " already holds " + list +
-                             "; nothing was written (import into another folder or choose another --scene)");
-  }
   result.files = std::move(files_);
   result.meshes = meshes_;
   result.triangles = triangles_;
@@ -1041,14 +1098,125 @@ class WarningStream : public Assimp::LogStream {
   std::vector<std::string>& out_;
 };
 
-}  // namespace
-
-ImportResult ImportModel(const ImportOptions& options) {
+void CheckOptions(const ImportOptions& options) {
   if (!fs::is_regular_file(options.model)) throw std::runtime_error(options.model.string() + ": no such file");
   if (!(options.scale > 0) || !std::isfinite(options.scale)) throw std::runtime_error("--scale must be a number above 0");
   if (options.level < 0 || options.level > 4) throw std::runtime_error("--level must be 0 to 4");
   if (!(options.fps > 0)) throw std::runtime_error("--fps must be a number above 0");
+}
 
+// Import writes regular files only: an output name that is there as a link, a folder or a
+// special file is refused rather than followed or replaced.
+void CheckDestinations(const ImportOptions& options, const ImportResult& result) {
+  for (const auto& [name, bytes] : result.files) {
+    if (!IsPlainFileName(name)) throw std::runtime_error("the import made a file name that is not plain: " + name);
+    if (const std::string what = NotRegular(options.folder / name); !what.empty())
+      throw std::runtime_error((options.folder / name).string() + " is " + what +
+                               "; import writes only regular files, so nothing was written");
+  }
+}
+
+class ReplyReader {
+ public:
+  explicit ReplyReader(const std::vector<uint8_t>& bytes) : b_(bytes) {}
+  uint64_t Number(size_t size) {
+    Need(size);
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) v |= uint64_t(b_[at_ + i]) << (8 * i);
+    at_ += size;
+    return v;
+  }
+  std::string Text() {
+    const uint64_t n = Number(8);
+    Need(n);
+    std::string out(b_.begin() + long(at_), b_.begin() + long(at_ + n));
+    at_ += n;
+    return out;
+  }
+  size_t Count(size_t smallest) {
+    const uint64_t n = Number(8);
+    if (n > (b_.size() - at_) / smallest) Damaged("a count runs past the end");
+    return size_t(n);
+  }
+  bool AtEnd() const { return at_ == b_.size(); }
+  [[noreturn]] static void Damaged(const std::string& why) {
+    throw std::runtime_error("the import's child process gave a damaged result: " + why);
+  }
+
+ private:
+  void Need(uint64_t n) const {
+    if (n > b_.size() - at_) Damaged("it ends early");
+  }
+  const std::vector<uint8_t>& b_;
+  size_t at_ = 0;
+};
+
+void PutNumber(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+template <typename Bytes>
+void PutText(std::vector<uint8_t>& out, const Bytes& text) {
+  PutNumber(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+constexpr char kReplyMagic[] = "stagewright import 1";
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> EncodeImportResult(const ImportResult& result) {
+  std::vector<uint8_t> out(std::begin(kReplyMagic), std::end(kReplyMagic) - 1);
+  PutNumber(out, result.meshes);
+  PutNumber(out, result.triangles);
+  PutNumber(out, result.objects);
+  PutText(out, result.sceneFile);
+  PutNumber(out, result.warnings.size());
+  for (const std::string& w : result.warnings) PutText(out, w);
+  PutNumber(out, result.files.size());
+  for (const auto& [name, bytes] : result.files) {
+    PutText(out, name);
+    PutText(out, bytes);
+  }
+  return out;
+}
+
+ImportResult DecodeImportResult(const std::vector<uint8_t>& bytes) {
+  const size_t magic = sizeof kReplyMagic - 1;
+  if (bytes.size() < magic || !std::equal(bytes.begin(), bytes.begin() + magic, kReplyMagic))
+    ReplyReader::Damaged("it does not start as one");
+  const std::vector<uint8_t> body(bytes.begin() + magic, bytes.end());
+  ReplyReader in(body);
+  ImportResult result;
+  result.meshes = size_t(in.Number(8));
+  result.triangles = size_t(in.Number(8));
+  result.objects = size_t(in.Number(8));
+  result.sceneFile = in.Text();
+  for (size_t n = in.Count(8); n > 0; --n) result.warnings.push_back(Printable(in.Text()));
+  for (size_t n = in.Count(16); n > 0; --n) {
+    std::string name = in.Text();
+    const std::string data = in.Text();
+    if (!IsPlainFileName(name)) ReplyReader::Damaged("a file name is not plain: \"" + Printable(name) + "\"");
+    if (!result.files.emplace(std::move(name), std::vector<uint8_t>(data.begin(), data.end())).second)
+      ReplyReader::Damaged("a file name comes twice");
+  }
+  if (!in.AtEnd()) ReplyReader::Damaged("bytes follow its end");
+  if (!IsPlainFileName(result.sceneFile) || !result.files.count(result.sceneFile + kSceneSourceSuffix))
+    ReplyReader::Damaged("its scene file is missing");
+  return result;
+}
+
+ImportResult ConvertModel(const ImportOptions& options) {
+  CheckOptions(options);
   std::vector<std::string> libraryMessages;
   Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
   auto* stream = new WarningStream(libraryMessages);
@@ -1065,6 +1233,9 @@ ImportResult ImportModel(const ImportOptions& options) {
   const aiScene* scene = library.ReadFile(options.model.string(), steps);
   if (!scene || !scene->mRootNode) {
     std::string why = library.GetErrorString();
+    if (why.find("bad_alloc") != std::string::npos)
+      why = "reading it needs more memory than the limit of " + std::to_string(options.limits.megabytes) +
+            " MB (--memory-limit raises it)";
     if (why.empty()) why = "the model is incomplete";
     throw std::runtime_error(options.model.string() + ": cannot read the model: " + why);
   }
@@ -1088,9 +1259,61 @@ ImportResult ImportModel(const ImportOptions& options) {
   }
 }
 
+ImportResult ImportModel(const ImportOptions& options) {
+  CheckOptions(options);
+  ImportResult result;
+  try {
+    result = DecodeImportResult(RunInChild([&] { return EncodeImportResult(ConvertModel(options)); }, options.limits));
+  } catch (const std::runtime_error& error) {
+    // The child's own refusals name the model already; its ends name the reading.
+    const std::string why = error.what();
+    if (why.rfind(options.model.string() + ": ", 0) == 0 || why.rfind(options.folder.string(), 0) == 0) throw;
+    const bool limit = why.find("the limit") != std::string::npos;
+    throw std::runtime_error(options.model.string() + ": cannot read the model: reading it " + why +
+                             (limit ? " (--time-limit and --memory-limit raise the limits)" : ""));
+  }
+  CheckDestinations(options, result);
+  // Never over another file: a name the folder holds already with other bytes stops the
+  // import (the two list files are merged instead); one with the same bytes is left alone.
+  std::vector<std::string> clashes;
+  for (auto it = result.files.begin(); it != result.files.end();) {
+    const fs::path path = options.folder / it->first;
+    if (it->first != "scenes.json" && it->first != "textures.json" && fs::exists(path)) {
+      if (ReadFile(path) == it->second) {
+        it = result.files.erase(it);
+        continue;
+      }
+      clashes.push_back(it->first);
+    }
+    ++it;
+  }
+  if (!clashes.empty()) {
+    std::string list;
+    for (const std::string& c : clashes) list += (list.empty() ? "" : ", ") + c;
+    throw std::runtime_error(options.folder.string() + " already holds " + list +
+                             "; nothing was written (import into another folder or choose another --scene)");
+  }
+  return result;
+}
+
 void WriteImport(const ImportOptions& options, const ImportResult& result) {
+  CheckDestinations(options, result);
   fs::create_directories(options.folder);
-  for (const auto& [name, bytes] : result.files) WriteFile(options.folder / name, bytes);
+  // Every file under a hidden temporary name first; only when all are written do they take
+  // their names, so a full disk or a refusal leaves the folder as it was.
+  std::vector<std::pair<fs::path, fs::path>> written;
+  try {
+    for (const auto& [name, bytes] : result.files) {
+      const fs::path final = options.folder / name, temporary = options.folder / ("." + name + ".import-tmp");
+      written.push_back({temporary, final});
+      WriteFile(temporary, bytes);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    for (const auto& [temporary, final] : written) fs::remove(temporary, ignored);
+    throw;
+  }
+  for (const auto& [temporary, final] : written) fs::rename(temporary, final);
 }
 
 }  // namespace stagewright

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace stagewright {
 
 struct ImportOptions {
@@ -18,6 +20,7 @@ struct ImportOptions {
   char up = 'y';              // the model's up axis: 'y' or 'z'
   int level = 0;              // subdivision level stored in every geometry
   double fps = 30.0;          // key frames per second where the model does not say
+  ChildLimits limits;         // for the reading and converting, done in a child process
 };
 
 struct ImportResult {
@@ -28,11 +31,29 @@ struct ImportResult {
 };
 
 // Reads the model and works out every file of the folder (scenes.json and textures.json
-// merged with the folder's own). Throws std::runtime_error with one clear message for a
+// merged with the folder's own). The import library reads the model in a child process
+// under options.limits, which converts it too and sends back the result; a crash, loop or
+// exhaustion there ends as a message. Throws std::runtime_error with one clear message for a
 // model that cannot be read or is damaged, and for names the folder already holds.
 ImportResult ImportModel(const ImportOptions& options);
 
-// Writes the files of an import into its folder (created when missing).
+// The reading and converting as the child runs it, in this process: for fuzzing and tests.
+// It does not look at the folder's own files beyond scenes.json and textures.json.
+ImportResult ConvertModel(const ImportOptions& options);
+
+// The result as the child sends it, and the parent's reading of it, which trusts nothing:
+// it throws std::runtime_error for anything but a whole, well-formed result whose every
+// file name is a plain name, and escapes control characters in the warnings.
+std::vector<uint8_t> EncodeImportResult(const ImportResult& result);
+ImportResult DecodeImportResult(const std::vector<uint8_t>& bytes);
+
+// A name that stays inside the folder it is written to: not empty, at most 255 bytes, no '/'
+// and no control character, not starting with '.'.
+bool IsPlainFileName(const std::string& name);
+
+// Writes the files of an import into its folder (created when missing): each under a
+// temporary name first, then renamed, so that a failure leaves no file half written. An
+// output name that is a symbolic link, folder or special file stops it before any write.
 void WriteImport(const ImportOptions& options, const ImportResult& result);
 
 }  // namespace stagewright

@@ -5,6 +5,8 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "model_import.h"
 #include "record_json.h"
@@ -43,10 +46,20 @@ struct Outcome {
   std::string err;
 };
 
+// The sanitizers reserve terabytes of address space, so an address-space limit is set only
+// without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The tool runs under an address-space limit of 8 GB, so that an import that regresses into
+// eating memory fails here instead of swapping.
 Outcome Tool(const fs::path& dir, const std::string& args) {
   const auto err = dir / "stderr.txt";
-  const std::string command = std::string("cd '") + dir.string() + "' && '" + STAGEWRIGHT_PATH + "' " + args +
-                              " >/dev/null 2>'" + err.string() + "'";
+  const std::string command = std::string(kSanitized ? "" : "ulimit -v 8000000 && ") + "cd '" + dir.string() + "' && '" +
+                              STAGEWRIGHT_PATH + "' " + args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   const auto bytes = ReadBytes(err);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(bytes.begin(), bytes.end())};
@@ -572,6 +585,209 @@ TEST(StagewrightImport, BadInputEndsWithAMessage) {
   EXPECT_NE(scenes.find("\"tri.scn\""), std::string::npos);
   EXPECT_NE(scenes.find("\"second.scn\""), std::string::npos);
   EXPECT_EQ(Tool(dir.path(), "build out -o player").exit, 0);
+}
+
+// Models that crash the import library, recurse it past its stack, ask it for gigabytes or
+// take too long: the read runs in a child process, so each ends with one message and exit 1
+// and nothing is written.
+TEST(StagewrightImport, HostileModelsEndWithOneMessage) {
+  TempDir dir;
+  // A normal face naming normal 99999999: the library's .x reader writes through it.
+  std::ofstream(dir / "crash.x") << "xof 0303txt 0032\nMesh m {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n"
+                                    " 1;\n 3;0,1,2;;\n MeshNormals {\n  1;\n  0.0;0.0;1.0;;\n  1;\n  3;0,0,99999999;;\n }\n}\n";
+  // 20 000 nodes each the child of the one before: the library's glTF reader recurses.
+  {
+    Json nodes = Json::array();
+    for (int i = 0; i < 20000; ++i) nodes.push_back(i + 1 < 20000 ? Json{{"children", {i + 1}}} : Json::object());
+    std::ofstream(dir / "deep.gltf") << Json{{"asset", {{"version", "2.0"}}}, {"scene", 0},
+                                            {"scenes", Json::array({{{"nodes", {0}}}})}, {"nodes", nodes}}.dump();
+  }
+  // A mesh that declares 400 million vertices: the reader reserves room for all of them.
+  std::ofstream(dir / "huge.x") << "xof 0303txt 0032\nMesh m {\n 400000000;\n 0.0;0.0;0.0;,\n";
+  // Enough triangles that the read takes longer than a twentieth of a second.
+  {
+    std::ofstream obj(dir / "slow.obj");
+    for (int i = 0; i < 60000; ++i) obj << "v " << i << " " << (i * 7 % 13) << " " << (i % 5) << "\n";
+    for (int i = 1; i + 2 <= 60000; ++i) obj << "f " << i << " " << i + 1 << " " << i + 2 << "\n";
+  }
+  struct Case {
+    const char* args;
+    const char* message;  // without the sanitizers, which report a crash themselves
+    bool memory;          // needs the child's address-space limit
+  };
+  const Case cases[] = {
+      {"crash.x", "reading it crashed (Segmentation fault)", false},
+      {"deep.gltf", "reading it crashed (Segmentation fault)", false},
+      {"huge.x", "reading it needs more memory than the limit of 2048 MB", true},
+      {"slow.obj --time-limit 0.05", "reading it took longer than the limit of 0.05 s", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (kSanitized && c.memory) continue;
+    const Outcome outcome = Tool(dir.path(), std::string("import ") + c.args + " -o out");
+    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    if (kSanitized) continue;
+    EXPECT_EQ(outcome.err.rfind("stagewright: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+}
+
+// The parent reads the child's result trusting nothing: a whole result comes back as it was
+// sent; a cut, padded or miscounted one, or one naming a file outside the folder, is refused.
+TEST(StagewrightImport, TheChildsResultIsCheckedBeforeUse) {
+  stagewright::ImportResult sent;
+  sent.sceneFile = "m.scn";
+  sent.files = {{"m.scn.scene.json", {'{', '}'}}, {"m-0.geo.mesh", {'x'}}, {"scenes.json", {}}};
+  sent.warnings = {"mesh \"a\x1b[2Jb\": left out"};
+  sent.meshes = 1, sent.triangles = 12, sent.objects = 3;
+  const std::vector<uint8_t> good = stagewright::EncodeImportResult(sent);
+  const stagewright::ImportResult back = stagewright::DecodeImportResult(good);
+  EXPECT_EQ(back.files, sent.files);
+  EXPECT_EQ(back.sceneFile, "m.scn");
+  EXPECT_EQ(back.triangles, 12u);
+  ASSERT_EQ(back.warnings.size(), 1u);
+  EXPECT_EQ(back.warnings[0], "mesh \"a\\x1B[2Jb\": left out") << "a control character reaches the terminal";
+
+  auto named = [&](const std::string& name) {
+    stagewright::ImportResult r = sent;
+    r.files[name] = {'!'};
+    return stagewright::EncodeImportResult(r);
+  };
+  std::vector<uint8_t> cut(good.begin(), good.end() - 1), padded = good, counted = good;
+  padded.push_back(0);
+  counted[20 + 24 + 8 + 5] = 0xFF;  // the warnings' count: past the end
+  const std::pair<const char*, std::vector<uint8_t>> bad[] = {
+      {"cut", cut}, {"padded", padded}, {"miscounted", counted}, {"empty", {}},
+      {"../x", named("../x")}, {"a/b", named("a/b")}, {".hidden", named(".hidden")}, {"", named("")},
+      {"newline", named("a\nb")}, {"long", named(std::string(256, 'a'))},
+  };
+  for (const auto& [what, bytes] : bad) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(stagewright::DecodeImportResult(bytes), std::runtime_error);
+  }
+  stagewright::ImportResult noScene = sent;
+  noScene.files.erase("m.scn.scene.json");
+  EXPECT_THROW(stagewright::DecodeImportResult(stagewright::EncodeImportResult(noScene)), std::runtime_error);
+}
+
+std::vector<uint8_t> PngBytes(int w, int h, std::array<uint8_t, 3> rgb) {
+  std::vector<uint8_t> pixels, out;
+  for (int i = 0; i < w * h; ++i) pixels.insert(pixels.end(), rgb.begin(), rgb.end());
+  stbi_write_png_to_func([](void* c, void* d, int n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(c);
+        v->insert(v->end(), static_cast<uint8_t*>(d), static_cast<uint8_t*>(d) + n);
+      }, &out, w, h, 3, pixels.data(), w * 3);
+  return out;
+}
+
+// Textures come from the model's folder and below it, by name: a path out of it, an absolute
+// path, a link that leads out and a file too large to be a texture are left out with a
+// warning; a file of the same name inside the folder is taken.
+TEST(StagewrightImport, TexturesComeOnlyFromTheModelsFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "outside");
+  fs::create_directories(dir / "art" / "models" / "maps" / "deeper");
+  const fs::path models = dir / "art" / "models";
+  const auto png = PngBytes(2, 2, {200, 10, 10});
+  for (const char* secret : {"secret.png", "abs.png", "linked.png", "found.png"}) WriteBytes(dir / "outside" / secret, png);
+  WriteBytes(models / "maps" / "inner.png", png);
+  WriteBytes(models / "maps" / "deeper" / "FOUND.PNG", PngBytes(2, 2, {10, 200, 10}));
+  fs::create_symlink(dir / "outside" / "linked.png", models / "linked.png");
+  {
+    // 3 GB of nothing, as a sparse file: refused by its size before a byte is read.
+    std::ofstream(models / "big.png").close();
+    fs::resize_file(models / "big.png", uintmax_t(3) << 30);
+  }
+  std::ofstream(models / "m.mtl") << "newmtl a\nmap_Kd ../../outside/secret.png\n"
+                                  << "newmtl b\nmap_Kd " << (dir / "outside" / "abs.png").string() << "\n"
+                                  << "newmtl c\nmap_Kd linked.png\nnewmtl d\nmap_Kd maps/inner.png\n"
+                                  << "newmtl e\nmap_Kd big.png\nnewmtl f\nmap_Kd ../../outside/found.png\n";
+  std::ofstream obj(models / "m.obj");
+  obj << "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n";
+  for (const char* m : {"a", "b", "c", "d", "e", "f"}) obj << "usemtl " << m << "\nf 1/1 2/1 3/1\n";
+  obj.close();
+
+  const Outcome outcome = Tool(dir.path(), "import art/models/m.obj -o src");
+  ASSERT_EQ(outcome.exit, 0) << outcome.err;
+  std::set<std::string> written;
+  for (const auto& item : fs::directory_iterator(dir / "src")) written.insert(item.path().filename().string());
+  EXPECT_TRUE(written.count("inner.png"));
+  EXPECT_TRUE(written.count("found.png")) << "the file of that name inside the model's folder";
+  EXPECT_EQ(ReadBytes(dir / "src" / "found.png"), ReadBytes(models / "maps" / "deeper" / "FOUND.PNG"));
+  for (const char* absent : {"secret.png", "abs.png", "linked.png", "big.png"}) EXPECT_FALSE(written.count(absent)) << absent;
+  for (const char* warned : {"secret.png\" lies outside the model's folder", "abs.png\" lies outside the model's folder",
+                             "\"linked.png\" is not found in the model's folder", "big.png is larger than 64 MB"})
+    EXPECT_NE(outcome.err.find(warned), std::string::npos) << warned << "\n" << outcome.err;
+}
+
+// Names from the file are made plain before anything is written (a glTF image's mime type
+// "image/a/b" once named a texture in a folder that does not exist, after the mesh was
+// written); an output name that is a link, folder or special file stops the import before
+// any write, and the link's target stays as it was.
+TEST(StagewrightImport, NamesAndDestinationsAreCheckedBeforeWriting) {
+  TempDir dir;
+  {
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::vector<float> uv = {0, 0, 1, 0, 0, 1};
+    const std::vector<uint8_t> image = PngBytes(2, 2, {0, 0, 255});
+    std::vector<uint8_t> buffer;
+    Append(buffer, positions);
+    Append(buffer, uv);
+    buffer.insert(buffer.end(), image.begin(), image.end());
+    Json gltf = {
+        {"scene", 0},
+        {"scenes", Json::array({{{"nodes", {0}}}})},
+        {"nodes", Json::array({{{"mesh", 0}, {"name", "tri"}}})},
+        {"meshes", Json::array({{{"primitives", Json::array({{{"attributes", {{"POSITION", 0}, {"TEXCOORD_0", 1}}}, {"material", 0}}})}}})},
+        {"materials", Json::array({{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}})},
+        {"textures", Json::array({{{"source", 0}}})},
+        {"images", Json::array({{{"bufferView", 2}, {"mimeType", "image/a/b"}}})},
+        {"bufferViews", Json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 36}},
+                                     {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}},
+                                     {{"buffer", 0}, {"byteOffset", 60}, {"byteLength", image.size()}}})},
+        {"accessors", Json::array({{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
+                                    {"min", {0, 0, 0}}, {"max", {1, 1, 0}}},
+                                   {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}}})},
+    };
+    WriteGltf(dir / "tri.gltf", gltf, buffer);
+  }
+  const Outcome imported = Tool(dir.path(), "import tri.gltf -o src");
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  for (const auto& item : fs::directory_iterator(dir / "src")) {
+    EXPECT_TRUE(item.is_regular_file()) << item.path();
+    EXPECT_TRUE(stagewright::IsPlainFileName(item.path().filename().string())) << item.path();
+  }
+  EXPECT_TRUE(fs::exists(dir / "src" / "tri-texture0.png")) << "the embedded picture, as PNG";
+
+  // Destinations that are not regular files.
+  std::ofstream(dir / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  std::ofstream(dir / "precious.txt") << "keep";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"tri.scn.scene.json", [&](const fs::path& p) { fs::create_symlink(dir / "precious.txt", p); }, "a symbolic link"},
+      {"scenes.json", [&](const fs::path& p) { fs::create_symlink(dir / "precious.txt", p); }, "a symbolic link"},
+      {"textures.json", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a special file"},
+      {"tri-0.geo.mesh", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    c.make(dir / "out" / c.name);
+    const Outcome outcome = Tool(dir.path(), "import tri.obj -o out");
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find(std::string(c.name) + " is " + c.what), std::string::npos) << outcome.err;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir / "out")) ++entries;
+    EXPECT_EQ(entries, 1u) << "something was written";
+    EXPECT_EQ(Text(dir / "precious.txt"), "keep");
+  }
 }
 
 }  // namespace
