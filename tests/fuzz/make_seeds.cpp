@@ -17,6 +17,7 @@
 #include "datastore/rar_writer.h"
 #include "fuzz_support.h"
 #include "geometry_source.h"
+#include "model_import.h"
 #include "platform/d3dx/shader_assembler.h"
 #include "record_json.h"
 #include "resources/texture_library.h"
@@ -312,6 +313,16 @@ void ImportSeeds() {
                      R"("bufferViews":[{"buffer":0,"byteLength":36}],)"
                      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})";
   Seed("import", "triangle.gltf", Prefixed(1, Text(gltf)));
+
+  // What the import's child process sends back for that triangle.
+  const fs::path model = fs::temp_directory_path() / "make-fuzz-seeds-triangle.gltf";
+  const ByteList text = Text(gltf);
+  WriteBytes(model, text);
+  stagewright::ImportOptions options;
+  options.model = model;
+  options.folder = model.string() + ".absent";
+  Seed("import_reply", "triangle.bin", stagewright::EncodeImportResult(stagewright::ConvertModel(options)));
+  fs::remove(model);
 }
 
 }  // namespace
