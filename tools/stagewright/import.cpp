@@ -70,9 +70,9 @@ int RunImport(const std::vector<std::string>& args) {
     const ImportResult result = ImportModel(options);
     for (const std::string& warning : result.warnings) std::fprintf(stderr, "stagewright: warning: %s\n", warning.c_str());
     WriteImport(options, result);
-    std::printf("%s: scene %s with %zu objects, %zu meshes, %zu triangles; %zu files written to %s\n",
+    std::printf("%s: scene %s with %zu objects, %zu meshes, %zu triangles; %zu files written to %s; %s\n",
                 options.model.c_str(), result.sceneFile.c_str(), result.objects, result.meshes, result.triangles,
-                result.files.size(), options.folder.c_str());
+                result.files.size(), options.folder.c_str(), result.overview.c_str());
   } catch (...) {
     return Fail(ErrorText(std::current_exception()));
   }

@@ -19,6 +19,7 @@
 
 #include "geometry/geometry_data.h"
 #include "geometry_source.h"
+#include "model_3ds.h"
 #include "record_json.h"
 #include "scene_source.h"
 #include "support_io.h"
@@ -43,6 +44,7 @@ std::string Trimmed(std::string name, size_t most = 200) {
 constexpr size_t kMaxTextureBytes = size_t(64) << 20;  // a texture file read from beside the model
 constexpr size_t kMaxTexturePixels = size_t(8192) * 8192;  // one decoded to be turned into PNG
 constexpr size_t kMaxListBytes = size_t(64) << 20;     // the folder's scenes.json and textures.json
+constexpr size_t kMaxModelBytes = size_t(1) << 30;     // a 3DS file read again for its cameras
 constexpr int kTextureSearchDepth = 4;                  // folders below the model's searched for a texture
 constexpr size_t kTextureSearchEntries = 20000;         // entries looked at in that search
 
@@ -112,7 +114,18 @@ Frame MakeFrame(char up, float scale) {
 }
 
 Json Vec(const aiVector3D& v) { return Json::array({v.x, v.y, v.z}); }
-Json Vec(double x, double y, double z) { return Json::array({float(x), float(y), float(z)}); }
+
+bool Finite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Whether every number in the JSON value is finite (a transform or key of infinity or NaN
+// would be written as null).
+bool AllFinite(const Json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured())
+    for (const Json& item : value)
+      if (!AllFinite(item)) return false;
+  return true;
+}
 
 struct AxisAngle {
   aiVector3D axis{0, 0, 1};
@@ -221,8 +234,10 @@ struct PartOut {
 
 class Importer {
  public:
-  Importer(const ImportOptions& options, const aiScene* scene, std::vector<std::string>& warnings)
-      : o_(options), s_(scene), warnings_(warnings), frame_(MakeFrame(options.up, options.scale)) {}
+  Importer(const ImportOptions& options, const aiScene* scene, std::vector<std::string>& warnings,
+           std::map<std::string, ThreeDsCamera> threeDsCameras)
+      : o_(options), s_(scene), warnings_(warnings), frame_(MakeFrame(options.up, options.scale)),
+        threeDsCameras_(std::move(threeDsCameras)) {}
 
   ImportResult Run();
 
@@ -249,12 +264,16 @@ class Importer {
   void Node(const aiNode* node, int parent);
   void NodeTM(const aiNode* node, Json& object);
   void Camera(const aiNode* node, const aiCamera* camera, int parent);
+  void TargetCamera(const aiCamera* camera, const ThreeDsCamera& file, int parent);
+  float Fov(const aiCamera* camera, const std::string& name);
+  void AddCamera(const aiCamera* camera, const std::string& name, const Json& target, const aiVector3D& eye, int parent, Json roll);
   void Light(const aiNode* node, const aiLight* light, int parent);
 
   const ImportOptions& o_;
   const aiScene* s_;
   std::vector<std::string>& warnings_;
   Frame frame_;
+  std::map<std::string, ThreeDsCamera> threeDsCameras_;  // by name, when the model is a 3DS file
   const aiAnimation* anim_ = nullptr;
   std::map<std::string, const aiNodeAnim*> channels_;
   std::string base_;  // file name stem of everything the import writes
@@ -275,6 +294,9 @@ class Importer {
   std::map<std::string, std::string> texturesBySource_;
   size_t triangles_ = 0, meshes_ = 0;
   bool isGltf_ = false;
+  std::string overview_;       // where the overview camera looks from, for the summary
+  int lastKeyMs_ = 0;          // the last key the file's own tracks add beyond the library's animation
+  aiVector3D overviewCorner_;  // the direction from the model's centre to that camera
 };
 
 aiMatrix4x4 Importer::LocalAt(const aiNode* node, double t) const {
@@ -438,10 +460,12 @@ std::string Importer::Texture(const aiMaterial* material, const std::string& nam
   return unique;
 }
 
+// A colour channel as a byte; what is not a number is 0.
+unsigned Byte(float v) { return std::isfinite(v) ? unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) : 0; }
+
 std::string Argb(float a, const aiColor3D& c) {
-  auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
   char text[16];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(a), byte(c.r), byte(c.g), byte(c.b));
+  std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", Byte(a), Byte(c.r), Byte(c.g), Byte(c.b));
   return text;
 }
 
@@ -468,18 +492,21 @@ void Importer::Materials() {
     m->Get(AI_MATKEY_OPACITY, opacity);
     m->Get(AI_MATKEY_SHININESS, shininess);
     if (m->Get(AI_MATKEY_SHININESS_STRENGTH, strength) == AI_SUCCESS) specular = specular * strength;
+    // The player raises N.H to the power: at power 0 every lit pixel gets the whole specular
+    // colour. A material without a highlight (the 3DS reader leaves out a shininess or strength
+    // of 0 and keeps the colour) gets none.
+    if (!(shininess > 0) || !(strength > 0)) specular = aiColor3D(0, 0, 0), shininess = 0;
     int shading = aiShadingMode_Gouraud, twoSided = 0;
     m->Get(AI_MATKEY_SHADING_MODEL, shading);
     m->Get(AI_MATKEY_TWOSIDED, twoSided);
-    opacity = std::clamp(opacity, 0.0f, 1.0f);
+    opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 1.0f;
 
     const std::string texture = Texture(m, unique);
     Json record = Json::object();
     record["name"] = unique;
     char rgb[8];
     auto hex = [&](const aiColor3D& c) {
-      auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-      std::snprintf(rgb, sizeof rgb, "#%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b));
+      std::snprintf(rgb, sizeof rgb, "#%02X%02X%02X", Byte(c.r), Byte(c.g), Byte(c.b));
       return std::string(rgb);
     };
     record["diffuse"] = hex(diffuse);
@@ -614,6 +641,11 @@ std::vector<PartOut> Importer::Mesh(unsigned index) {
     if (m->HasVertexColors(0)) g.colours.resize(n);
     if (skinned) g.weightCount = 3, g.weights.assign(n, {0, 0, 0});
     for (const auto& [v, at] : part.vertices) {
+      const bool finite = Finite(m->mVertices[v]) && (!m->HasNormals() || Finite(m->mNormals[v])) &&
+                          (!m->HasTextureCoords(0) || Finite(m->mTextureCoords[0][v]));
+      if (!finite)
+        throw std::runtime_error("damaged model: vertex " + std::to_string(v) + " of mesh \"" + name +
+                                 "\" holds a number that is not finite");
       const aiVector3D position = frame_.Point(m->mVertices[v]);
       g.positions[at] = {position.x, position.y, position.z};
       if (m->HasNormals()) {
@@ -749,7 +781,76 @@ void Importer::NodeTM(const aiNode* node, Json& object) {
   }
 }
 
+float Importer::Fov(const aiCamera* camera, const std::string& name) {
+  if (camera->mOrthographicWidth > 0 || camera->mHorizontalFOV <= 0) {
+    Warn("camera \"" + name + "\": orthographic; it becomes a perspective camera of 45 degrees");
+    return kDefaultFov;
+  }
+  // glTF gives the vertical angle times the aspect; the other readers the horizontal angle.
+  const float aspect = camera->mAspect > 0 ? camera->mAspect : 4.0f / 3.0f;
+  return isGltf_ ? camera->mHorizontalFOV / aspect : float(2 * std::atan(std::tan(camera->mHorizontalFOV / 2) / aspect));
+}
+
+// The camera object after its target: at eye in its parent, with the model's angle and far plane.
+void Importer::AddCamera(const aiCamera* camera, const std::string& name, const Json& target, const aiVector3D& eye,
+                         int parent, Json roll) {
+  const float fov = Fov(camera, name);
+  const float farPlane = camera->mClipPlaneFar > 0 ? camera->mClipPlaneFar * frame_.scale : 1000.0f;
+  if (camera->mClipPlaneNear > 0 && camera->mClipPlaneNear * frame_.scale < 1.0f)
+    Warn("camera \"" + name + "\": the player's near plane lies at 1 unit; use --scale to enlarge a small model");
+  Json object = Json::object();
+  object["kind"] = "camera";
+  object["name"] = name;
+  object["parent"] = parent;
+  object["rest"] = {{"position", Vec(frame_.Point(eye))}};
+  object["target"] = AddObject(target);
+  object["fov"] = fov;
+  object["far"] = farPlane;
+  if (!roll.is_null()) object["roll"] = std::move(roll);
+  AddObject(object);
+}
+
+// A constant roll reads as none: two equal keys keep it.
+Json ConstantRoll(double roll) {
+  if (std::fabs(roll) <= 1e-6) return nullptr;
+  return Json::array({{{"time", 0}, {"type", "linear"}, {"value", float(roll)}},
+                      {{"time", 1}, {"type", "linear"}, {"value", float(roll)}}});
+}
+
+// A 3DS camera: where its node is, looking at its target point, which the file places and
+// moves in the file's own axes (under the root's turn to y up), and banked by its roll track.
+// A turn of the mirrored axes is the opposite angle: the roll is the bank negated.
+void Importer::TargetCamera(const aiCamera* camera, const ThreeDsCamera& file, int parent) {
+  const std::string name = Trimmed(camera->mName.C_Str());
+  auto point = [&](const ThreeDsPoint& p) { return Vec(frame_.Point(aiVector3D(p.x, p.y, p.z))); };
+  Json target = Json::object();
+  target["kind"] = "group";
+  target["name"] = name + ".target";
+  target["parent"] = nodeObjects_.at(s_->mRootNode);
+  target["rest"] = {{"position", point(file.targetKeys.empty() ? file.target : file.targetKeys[0].second)}};
+  if (file.targetKeys.size() > 1) {
+    Json keys = Json::array();
+    for (const auto& [frame, p] : file.targetKeys) {
+      keys.push_back({{"time", Ms(frame)}, {"type", "linear"}, {"value", point(p)}});
+      lastKeyMs_ = std::max(lastKeyMs_, Ms(frame));
+    }
+    target["position"] = keys;
+  }
+  constexpr double kDegree = kPi / 180;
+  Json roll;
+  if (file.rollKeys.size() > 1) {
+    roll = Json::array();
+    for (const auto& [frame, degrees] : file.rollKeys)
+      lastKeyMs_ = std::max(lastKeyMs_, Ms(frame)), roll.push_back({{"time", Ms(frame)}, {"type", "linear"}, {"value", float(-degrees * kDegree)}});
+  } else {
+    roll = ConstantRoll(-(file.rollKeys.empty() ? file.bank : file.rollKeys[0].second) * kDegree);
+  }
+  AddCamera(camera, name, target, aiVector3D(0, 0, 0), parent, std::move(roll));
+}
+
 void Importer::Camera(const aiNode* node, const aiCamera* camera, int parent) {
+  if (auto own = threeDsCameras_.find(camera->mName.C_Str()); own != threeDsCameras_.end())
+    return TargetCamera(camera, own->second, parent);
   const std::string name = Trimmed(camera->mName.C_Str());
   // Some readers repeat the node's translation as the camera's own position.
   aiVector3D eye = camera->mPosition;
@@ -759,35 +860,11 @@ void Importer::Camera(const aiNode* node, const aiCamera* camera, int parent) {
   if (look.Length() <= 0) look = aiVector3D(0, 0, -1);
   look.Normalize();
   const aiVector3D aim = eye + look * (kAimDistance / std::max(frame_.scale, 1e-6f));
-
-  float fov = kDefaultFov;
-  if (camera->mOrthographicWidth > 0 || camera->mHorizontalFOV <= 0) {
-    Warn("camera \"" + name + "\": orthographic; it becomes a perspective camera of 45 degrees");
-  } else {
-    // glTF gives the vertical angle times the aspect; the other readers the horizontal angle.
-    const bool gltf = isGltf_;
-    const float aspect = camera->mAspect > 0 ? camera->mAspect : 4.0f / 3.0f;
-    fov = gltf ? camera->mHorizontalFOV / aspect : float(2 * std::atan(std::tan(camera->mHorizontalFOV / 2) / aspect));
-  }
-  float farPlane = camera->mClipPlaneFar > 0 ? camera->mClipPlaneFar * frame_.scale : 1000.0f;
-  if (camera->mClipPlaneNear > 0 && camera->mClipPlaneNear * frame_.scale < 1.0f)
-    Warn("camera \"" + name + "\": the player's near plane lies at 1 unit; use --scale to enlarge a small model");
-
   Json target = Json::object();
   target["kind"] = "group";
   target["name"] = name + ".target";
   target["parent"] = parent;
   target["rest"] = {{"position", Vec(frame_.Point(aim))}};
-  const int targetIndex = AddObject(target);
-
-  Json object = Json::object();
-  object["kind"] = "camera";
-  object["name"] = name;
-  object["parent"] = parent;
-  object["rest"] = {{"position", Vec(frame_.Point(eye))}};
-  object["target"] = targetIndex;
-  object["fov"] = fov;
-  object["far"] = farPlane;
 
   // The roll: the angle about the view direction from the player's up (world y turned
   // about it) to the camera's own up, at every key time of the camera's ancestry.
@@ -806,6 +883,7 @@ void Importer::Camera(const aiNode* node, const aiCamera* camera, int parent) {
     const aiVector3D side = d ^ base;
     return std::atan2(double(up * side), double(up * base));
   };
+  Json roll;
   const std::vector<double> times = AnimatedTimes(node);
   if (times.size() > 1) {
     std::vector<std::pair<double, double>> samples;
@@ -834,19 +912,14 @@ void Importer::Camera(const aiNode* node, const aiCamera* camera, int parent) {
         last = Ms(t);
         keys.push_back({{"time", last}, {"type", "linear"}, {"value", float(r)}});
       }
-      object["roll"] = keys;
-    } else if (samples[0].second != 0) {
-      object["roll"] = Json::array({{{"time", 0}, {"type", "linear"}, {"value", float(samples[0].second)}},
-                                    {{"time", 1}, {"type", "linear"}, {"value", float(samples[0].second)}}});
+      roll = keys;
+    } else {
+      roll = ConstantRoll(samples[0].second);
     }
   } else {
-    const double roll = rollAt(0);
-    // A constant roll reads as none: two equal keys keep it.
-    if (std::fabs(roll) > 1e-6)
-      object["roll"] = Json::array({{{"time", 0}, {"type", "linear"}, {"value", float(roll)}},
-                                    {{"time", 1}, {"type", "linear"}, {"value", float(roll)}}});
+    roll = ConstantRoll(rollAt(0));
   }
-  AddObject(object);
+  AddCamera(camera, name, target, eye, parent, std::move(roll));
 }
 
 void Importer::Light(const aiNode* node, const aiLight* light, int parent) {
@@ -981,36 +1054,61 @@ ImportResult Importer::Run() {
     objects_[size_t(skin.object)]["bones"] = bones;
   }
 
-  bool hasCamera = false;
-  for (const Json& object : objects_) hasCamera = hasCamera || object["kind"] == "camera";
+  int cameras = 0;
+  for (const Json& object : objects_) cameras += object["kind"] == "camera";
   {
-    // After the model's own cameras, one that looks at the whole model from the front:
-    // the player needs a camera, and an author one that shows everything.
+    // After the model's own cameras, one that shows the whole model: from above one of the
+    // four upper corners of its bounds, looking down at 30 degrees, the corner chosen as the one
+    // that sees most of the model's front faces (a floor from above, a wall from its front).
     aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    const float c30 = std::cos(float(kPi / 6)), s30 = 0.5f, s45 = std::sqrt(0.5f);
+    const aiVector3D corners[] = {{-s45 * c30, s30, -s45 * c30}, {s45 * c30, s30, -s45 * c30},
+                                  {-s45 * c30, s30, s45 * c30}, {s45 * c30, s30, s45 * c30}};
+    const char* cornerNames[] = {"front left", "front right", "back left", "back right"};
+    double seen[4] = {0, 0, 0, 0};
     std::function<void(const aiNode*)> walk = [&](const aiNode* n) {
       const aiMatrix4x4 w = frame_.Transform(WorldAt(n, 0));
       for (unsigned i = 0; i < n->mNumMeshes; ++i) {
         const aiMesh* m = s_->mMeshes[n->mMeshes[i]];
+        std::vector<aiVector3D> points(m->mNumVertices);
         for (unsigned v = 0; v < m->mNumVertices; ++v) {
-          const aiVector3D p = w * frame_.Point(m->mVertices[v]);
+          const aiVector3D p = points[v] = w * frame_.Point(m->mVertices[v]);
           low = aiVector3D(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
           high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+        for (unsigned f = 0; f < m->mNumFaces; ++f) {
+          const aiFace& face = m->mFaces[f];
+          if (face.mNumIndices != 3) continue;
+          // The model's counter-clockwise front faces, mirrored into the player's axes: the
+          // front side is the negated cross product. Its length is twice the area.
+          const aiVector3D& a = points[face.mIndices[0]];
+          const aiVector3D front = ((points[face.mIndices[1]] - a) ^ (points[face.mIndices[2]] - a)) * -1.0f;
+          for (int k = 0; k < 4; ++k) seen[k] += std::max(0.0f, front * corners[k]);
         }
       }
       for (unsigned i = 0; i < n->mNumChildren; ++i) walk(n->mChildren[i]);
     };
     walk(s_->mRootNode);
     if (low.x > high.x) low = high = aiVector3D(0, 0, 0);
+    int corner = 0;
+    for (int k = 1; k < 4; ++k)
+      if (seen[k] > seen[corner] * 1.001) corner = k;
     const aiVector3D centre = (low + high) * 0.5f;
     const float radius = std::max(0.5f * (high - low).Length(), 0.5f);
-    const float distance = std::max(radius / std::tan(kDefaultFov / 2) * 1.1f, radius + 1.5f);
+    const float distance = std::max(radius / std::sin(kDefaultFov / 2) * 1.05f, radius + 1.5f);
+    const aiVector3D eye = centre + corners[corner] * distance;
     Json aim = {{"kind", "group"}, {"name", "overview.target"}, {"rest", {{"position", Vec(centre)}}}};
     const int aimIndex = AddObject(aim);
-    Json camera = {{"kind", "camera"},  {"name", "overview"},
-                   {"rest", {{"position", Vec(centre.x, centre.y, centre.z - distance)}}},
+    Json camera = {{"kind", "camera"}, {"name", "overview"}, {"rest", {{"position", Vec(eye)}}},
                    {"target", aimIndex}, {"fov", kDefaultFov}, {"far", std::max(1000.0f, 4 * distance)}};
     AddObject(camera);
-    if (!hasCamera) Warn("the model has no camera; the scene's camera 0 looks at it from the front (-z)");
+    char where[240];
+    std::snprintf(where, sizeof where,
+                  "camera %d, the overview, looks 30 degrees down at (%g, %g, %g) from (%g, %g, %g), above the %s corner",
+                  cameras, double(centre.x), double(centre.y), double(centre.z), double(eye.x), double(eye.y), double(eye.z),
+                  cornerNames[corner]);
+    overview_ = where;
+    overviewCorner_ = corners[corner];
   }
   bool hasLight = false;
   for (const Json& object : objects_) {
@@ -1018,15 +1116,22 @@ ImportResult Importer::Run() {
     hasLight = hasLight || kind == "omni" || kind == "spot" || kind == "directional";
   }
   if (!hasLight) {
-    // Light from over the viewer's shoulder, so that an unlit model still shows its shape.
+    // Light from over the shoulder of the overview camera, so that an unlit model still shows
+    // its shape.
+    const aiVector3D from = (overviewCorner_ + aiVector3D(0, 0.5f, 0)).Normalize() * 3.7f;
     const int aim = AddObject({{"kind", "group"}, {"name", "light.target"}});
-    AddObject({{"kind", "directional"}, {"name", "light"}, {"rest", {{"position", Vec(-1, 2, -3)}}},
+    AddObject({{"kind", "directional"}, {"name", "light"}, {"rest", {{"position", Vec(from)}}},
                {"target", aim}, {"colour", Json::array({1, 1, 1})}});
   }
 
+  for (const Json& object : objects_)
+    if (!AllFinite(object))
+      throw std::runtime_error("damaged model: " + object["kind"].get<std::string>() + " \"" + object["name"].get<std::string>() +
+                               "\" holds a number that is not finite");
   Json scene = Json::object();
   const double duration = anim_ ? anim_->mDuration : 0;
-  scene["length"] = anim_ && duration > 0 ? std::max(1, Ms(duration)) : 1000;
+  const int length = anim_ && duration > 0 ? std::max(1, Ms(duration)) : 0;
+  scene["length"] = std::max(length, lastKeyMs_) > 0 ? std::max(length, lastKeyMs_) : 1000;
   scene["materials"] = materials_;
   scene["objects"] = Json(objects_);
   // Through the file and back: the source then reads as decompile writes it (names where
@@ -1080,6 +1185,7 @@ ImportResult Importer::Run() {
   result.meshes = meshes_;
   result.triangles = triangles_;
   result.objects = objects_.size();
+  result.overview = overview_;
   return result;
 }
 
@@ -1180,6 +1286,7 @@ std::vector<uint8_t> EncodeImportResult(const ImportResult& result) {
   PutNumber(out, result.triangles);
   PutNumber(out, result.objects);
   PutText(out, result.sceneFile);
+  PutText(out, result.overview);
   PutNumber(out, result.warnings.size());
   for (const std::string& w : result.warnings) PutText(out, w);
   PutNumber(out, result.files.size());
@@ -1201,6 +1308,7 @@ ImportResult DecodeImportResult(const std::vector<uint8_t>& bytes) {
   result.triangles = size_t(in.Number(8));
   result.objects = size_t(in.Number(8));
   result.sceneFile = in.Text();
+  result.overview = Printable(in.Text());
   for (size_t n = in.Count(8); n > 0; --n) result.warnings.push_back(Printable(in.Text()));
   for (size_t n = in.Count(16); n > 0; --n) {
     std::string name = in.Text();
@@ -1249,8 +1357,29 @@ ImportResult ConvertModel(const ImportOptions& options) {
       throw std::runtime_error(options.model.string() + ": damaged model: " + message);
 
   std::vector<std::string> warnings;
+  // What the library says of an OBJ's material file: a material or the whole file missing
+  // leaves the model in default colours, which the author should hear of.
+  for (const std::string& message : libraryMessages) {
+    const std::string missingMaterial = "OBJ: failed to locate material ", missingFile = "OBJ: Unable to locate material file ";
+    if (message.rfind(missingMaterial, 0) == 0) {
+      const std::string name = message.substr(missingMaterial.size(), message.find(", creating") - missingMaterial.size());
+      warnings.push_back("material \"" + name + "\" is not in the model's material file (.mtl); it gets the default colours");
+    } else if (message.rfind(missingFile, 0) == 0) {
+      warnings.push_back("material file \"" + message.substr(missingFile.size()) + "\" is not found beside the model");
+    }
+  }
+  // The 3DS reader turns its z-up models y-up itself: --up z would turn them a second time.
+  ImportOptions used = options;
+  const int reader = library.GetPropertyInteger("importerIndex", -1);
+  if (options.up == 'z' && reader >= 0 && size_t(reader) == library.GetImporterIndex(".3ds")) {
+    used.up = 'y';
+    warnings.push_back("3D Studio models arrive y-up from the reader; --up z changes nothing");
+  }
   try {
-    ImportResult result = Importer(options, scene, warnings).Run();
+    std::map<std::string, ThreeDsCamera> threeDsCameras;
+    if (reader >= 0 && size_t(reader) == library.GetImporterIndex(".3ds"))
+      threeDsCameras = ReadThreeDsCameras(ReadAtMost(options.model, kMaxModelBytes));
+    ImportResult result = Importer(used, scene, warnings, std::move(threeDsCameras)).Run();
     result.warnings = std::move(warnings);
     return result;
   } catch (const Json::type_error&) {

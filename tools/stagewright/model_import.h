@@ -27,6 +27,7 @@ struct ImportResult {
   std::string sceneFile;                                // "NAME.scn"
   std::map<std::string, std::vector<uint8_t>> files;   // by name, to write into the folder
   std::vector<std::string> warnings;                   // what was left out or changed
+  std::string overview;                                 // where the overview camera looks from
   size_t meshes = 0, triangles = 0, objects = 0;        // what the scene holds
 };
 

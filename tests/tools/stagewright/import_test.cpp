@@ -134,7 +134,7 @@ TEST(StagewrightImport, EveryFixtureModelImportsBuildsAndRenders) {
       {"obj/spider/spider.obj", "spider.scn", 0},
       {"obj/box.obj", "box.scn", 0},
       {"3ds/RotatingCube.3DS", "rotatingcube.scn", 0},
-      {"3ds/CameraRollAnim.3ds", "camerarollanim.scn", 1},  // the file's camera looks away (see the notes)
+      {"3ds/CameraRollAnim.3ds", "camerarollanim.scn", 0},
       {"x/test_cube_text.x", "test_cube_text.scn", 0},
       {"x/kwxport_test_cubewithvcolors.x", "kwxport_test_cubewithvcolors.scn", 0},
   };
@@ -184,6 +184,12 @@ TEST(StagewrightImport, BoxTexturedShowsItsTexture) {
   ASSERT_EQ(Tool(dir.path(), "import '" + (*models / "gltf/BoxTextured/BoxTextured.gltf").string() + "' -o src").exit, 0);
   EXPECT_TRUE(fs::exists(dir / "src" / "cesiumlogoflat.png"));
   EXPECT_NE(Text(dir / "src" / "textures.json").find("\"cesiumlogoflat.png\""), std::string::npos);
+  // Seen straight from the front: the overview camera moved in front of the box's -z face.
+  const fs::path sceneSource = dir / "src" / "boxtextured.scn.scene.json";
+  Json scene = Json::parse(Text(sceneSource));
+  for (Json& object : scene["objects"])
+    if (object["name"] == "overview") object["rest"]["position"] = {0, 0, -2.366};
+  std::ofstream(sceneSource) << scene.dump(2);
   ASSERT_EQ(Tool(dir.path(), "render-frame src boxtextured.scn --size 128x96 -o frame.png").exit, 0);
 
   int tw = 0, th = 0, channels = 0;
@@ -450,7 +456,9 @@ TEST(StagewrightImport, AnimationMatchesTheLibrarysEvaluation) {
             EXPECT_NEAR(got.m[k][r], expected[r][k], (k == 3 && r < 3 ? 1e-3f * size : 1e-3f)) << name << " [" << r << "][" << k << "]";
       }
       // The camera: where it is, where it looks and which way is up once its roll is applied.
+      // The library keeps no target of a 3DS camera (the 3DS target-camera test covers them).
       for (scene::Camera* camera : scene.cameras) {
+        if (c.file.extension() == ".3ds") break;
         const aiCamera* own = nullptr;
         for (unsigned i = 0; i < model->mNumCameras; ++i)
           if (camera->name == model->mCameras[i]->mName.C_Str()) own = model->mCameras[i];
@@ -657,7 +665,7 @@ TEST(StagewrightImport, TheChildsResultIsCheckedBeforeUse) {
   };
   std::vector<uint8_t> cut(good.begin(), good.end() - 1), padded = good, counted = good;
   padded.push_back(0);
-  counted[20 + 24 + 8 + 5] = 0xFF;  // the warnings' count: past the end
+  counted[20 + 24 + 8 + 5 + 8] = 0xFF;  // the warnings' count: past the end
   const std::pair<const char*, std::vector<uint8_t>> bad[] = {
       {"cut", cut}, {"padded", padded}, {"miscounted", counted}, {"empty", {}},
       {"../x", named("../x")}, {"a/b", named("a/b")}, {".hidden", named(".hidden")}, {"", named("")},
@@ -788,6 +796,174 @@ TEST(StagewrightImport, NamesAndDestinationsAreCheckedBeforeWriting) {
     EXPECT_EQ(entries, 1u) << "something was written";
     EXPECT_EQ(Text(dir / "precious.txt"), "keep");
   }
+}
+
+// A 3D Studio file: chunks of a 16-bit id and a 32-bit length that counts the 6-byte header.
+struct Chunk3ds {
+  uint16_t id;
+  std::vector<uint8_t> bytes;
+  explicit Chunk3ds(uint16_t i) : id(i) {}
+  template <typename T>
+  Chunk3ds& Put(T v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof v);
+    return *this;
+  }
+  Chunk3ds& Floats(std::initializer_list<float> values) {
+    for (float f : values) Put(f);
+    return *this;
+  }
+  Chunk3ds& Name(const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return *this;
+  }
+  Chunk3ds& Add(const Chunk3ds& child) {
+    const auto b = child.Bytes();
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+  }
+  std::vector<uint8_t> Bytes() const {
+    Chunk3ds out(0);
+    out.Put(id).Put(uint32_t(6 + bytes.size()));
+    out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+    return out.bytes;
+  }
+};
+
+Chunk3ds Rgb(uint16_t id, uint8_t r, uint8_t g, uint8_t b) { return Chunk3ds(id).Add(Chunk3ds(0x0011).Put(r).Put(g).Put(b)); }
+Chunk3ds Percent(uint16_t id, int16_t value) { return Chunk3ds(id).Add(Chunk3ds(0x0030).Put(value)); }
+
+// A keyframer track: each key its frame and values, without spline values.
+Chunk3ds Track(uint16_t id, const std::vector<std::vector<float>>& keys) {
+  Chunk3ds track(id);
+  track.Put(uint16_t(0)).Put(uint32_t(0)).Put(uint32_t(0)).Put(uint32_t(keys.size()));
+  for (const auto& k : keys) {
+    track.Put(uint32_t(k[0])).Put(uint16_t(0));
+    for (size_t v = 1; v < k.size(); ++v) track.Put(k[v]);
+  }
+  return track;
+}
+
+Chunk3ds NodeHeader(const std::string& name) { return Chunk3ds(0xB010).Name(name).Put(uint16_t(0)).Put(uint16_t(0)).Put(int16_t(-1)); }
+
+// A purple cube of side 20 about the origin (Phong, a white specular colour at strength 0), a
+// target camera in front of it and above, and a keyframer in which the target moves 80 units
+// to the right over 60 frames.
+std::vector<uint8_t> TargetCameraModel() {
+  const float h = 10;
+  Chunk3ds points(0x4110);
+  points.Put(uint16_t(8));
+  for (int v = 0; v < 8; ++v) points.Floats({v & 1 ? h : -h, v & 2 ? h : -h, v & 4 ? h : -h});
+  // Counter-clockwise seen from outside (vertex index = x + 2y + 4z, bits set for +).
+  const uint16_t faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                 {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  Chunk3ds faceList(0x4120);
+  faceList.Put(uint16_t(12));
+  for (const auto& f : faces) faceList.Put(f[0]).Put(f[1]).Put(f[2]).Put(uint16_t(7));
+  Chunk3ds group(0x4130);
+  group.Name("purple").Put(uint16_t(12));
+  for (uint16_t f = 0; f < 12; ++f) group.Put(f);
+  faceList.Add(group);
+  Chunk3ds mesh(0x4100);
+  mesh.Add(points).Add(Chunk3ds(0x4160).Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})).Add(faceList);
+
+  Chunk3ds material(0xAFFF);
+  material.Add(Chunk3ds(0xA000).Name("purple")).Add(Rgb(0xA010, 64, 0, 128)).Add(Rgb(0xA020, 128, 0, 255))
+      .Add(Rgb(0xA030, 255, 255, 255)).Add(Percent(0xA040, 50)).Add(Percent(0xA041, 0)).Add(Chunk3ds(0xA100).Put(uint16_t(3)));
+  Chunk3ds editor(0x3D3D);
+  editor.Add(Chunk3ds(0x3D3E).Put(uint32_t(3))).Add(material).Add(Chunk3ds(0x4000).Name("box").Add(mesh));
+  editor.Add(Chunk3ds(0x4000).Name("Camera01").Add(Chunk3ds(0x4700).Floats({0, -70, 25, 0, 0, 0, 0, 50})));
+
+  Chunk3ds keyframer(0xB000);
+  keyframer.Add(Chunk3ds(0xB00A).Put(uint16_t(5)).Name("MAXSCENE").Put(uint32_t(100)))
+      .Add(Chunk3ds(0xB008).Put(uint32_t(0)).Put(uint32_t(100)));
+  keyframer.Add(Chunk3ds(0xB002).Add(Chunk3ds(0xB030).Put(uint16_t(0))).Add(NodeHeader("box"))
+                    .Add(Chunk3ds(0xB013).Floats({0, 0, 0})).Add(Track(0xB020, {{0, 0, 0, 0}}))
+                    .Add(Track(0xB021, {{0, 0, 0, 0, 1}}))  // angle, axis
+                    .Add(Track(0xB022, {{0, 1, 1, 1}})));
+  keyframer.Add(Chunk3ds(0xB003).Add(Chunk3ds(0xB030).Put(uint16_t(1))).Add(NodeHeader("Camera01"))
+                    .Add(Track(0xB020, {{0, 0, -70, 25}})).Add(Track(0xB024, {{0, 0}})));
+  keyframer.Add(Chunk3ds(0xB004).Add(Chunk3ds(0xB030).Put(uint16_t(2))).Add(NodeHeader("Camera01"))
+                    .Add(Track(0xB020, {{0, 0, 0, 0}, {60, 80, 0, 0}})));
+  return Chunk3ds(0x4D4D).Add(Chunk3ds(0x0002).Put(uint32_t(3))).Add(editor).Add(keyframer).Bytes();
+}
+
+// The 3DS reader's gaps: a material of strength 0 keeps its specular colour (the purple cube
+// once drew beige), a target camera kept neither its target nor the target's keys (it looked
+// away), and --up z turned the already y-up model a second time.
+TEST(StagewrightImport, ThreeDsColoursTargetCameraAndAxes) {
+  TempDir dir;
+  WriteBytes(dir / "cube.3ds", TargetCameraModel());
+  const Outcome imported = Tool(dir.path(), "import cube.3ds -o src");
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  struct Seen {
+    int lit = 0;
+    double x = 0;
+    std::array<int, 3> centre{};
+  };
+  auto look = [&](int ms) {
+    const std::string name = "frame" + std::to_string(ms) + ".png";
+    EXPECT_EQ(Tool(dir.path(), "render-frame src cube.scn --size 64x48 --camera 0 --time " + std::to_string(ms) + " -o " + name).exit, 0);
+    const Png frame = ReadPng(dir / name);
+    Seen seen;
+    if (frame.w != 64) return seen;
+    for (int y = 0; y < frame.h; ++y)
+      for (int x = 0; x < frame.w; ++x)
+        if (frame.lit(x, y)) ++seen.lit, seen.x += x;
+    if (seen.lit) seen.x /= seen.lit;
+    seen.centre = frame.at(32, 24);
+    return seen;
+  };
+  const Seen start = look(0), moved = look(1000);
+  EXPECT_GT(start.lit, 64 * 48 / 20) << "the cube is not in view at frame 0";
+  EXPECT_NEAR(start.x, 32, 4) << "the camera does not look at its target";
+  // Lit purple: red and blue, no green; the whole white specular colour would add green.
+  EXPECT_LT(start.centre[1], 30) << start.centre[0] << " " << start.centre[1] << " " << start.centre[2];
+  EXPECT_GT(start.centre[2], 60);
+  EXPECT_GT(start.centre[2], start.centre[0]);
+  // The target moves right: the cube moves left in the picture.
+  EXPECT_LT(moved.x, start.x - 5) << "the target's keys are lost";
+
+  const Outcome turned = Tool(dir.path(), "import cube.3ds -o src-z --up z");
+  ASSERT_EQ(turned.exit, 0) << turned.err;
+  EXPECT_NE(turned.err.find("--up z changes nothing"), std::string::npos) << turned.err;
+  EXPECT_EQ(Text(dir / "src-z" / "cube.scn.scene.json"), Text(dir / "src" / "cube.scn.scene.json"));
+}
+
+// What an author should hear of: a vertex or transform that is not a finite number is
+// refused (it was written as -inf and nan), a material the .mtl lacks is named, and the
+// overview camera looks down on a flat model instead of along its edge.
+TEST(StagewrightImport, ModelMistakesAreNamedAndFlatModelsSeen) {
+  TempDir dir;
+  std::ofstream(dir / "inf.obj") << "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  std::ofstream(dir / "nan.obj") << "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  std::ofstream(dir / "far.gltf") << Json{{"asset", {{"version", "2.0"}}}, {"scene", 0},
+                                          {"scenes", Json::array({{{"nodes", {0}}}})},
+                                          {"nodes", Json::array({{{"name", "far"}, {"translation", {1e39, 0, 0}}, {"camera", 0}}})},
+                                          {"cameras", Json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 0.8}, {"znear", 1}}}}})}}
+                                         .dump();
+  for (const char* model : {"inf.obj", "nan.obj", "far.gltf"}) {
+    SCOPED_TRACE(model);
+    const Outcome outcome = Tool(dir.path(), std::string("import ") + model + " -o out");
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find("holds a number that is not finite"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+
+  // A floor of 10 x 10 facing up, with a material its .mtl does not have.
+  std::ofstream(dir / "floor.mtl") << "newmtl stone\nKd 0.8 0.8 0.8\n";
+  std::ofstream(dir / "floor.obj") << "mtllib floor.mtl\nv -5 0 -5\nv 5 0 -5\nv 5 0 5\nv -5 0 5\nusemtl grass\nf 1 4 3 2\n";
+  const Outcome imported = Tool(dir.path(), "import floor.obj -o src");
+  ASSERT_EQ(imported.exit, 0) << imported.err;
+  EXPECT_NE(imported.err.find("material \"grass\" is not in the model's material file"), std::string::npos) << imported.err;
+  ASSERT_EQ(Tool(dir.path(), "render-frame src floor.scn --size 64x48 -o frame.png").exit, 0);
+  const Png frame = ReadPng(dir / "frame.png");
+  ASSERT_EQ(frame.w, 64);
+  int lit = 0;
+  for (int y = 0; y < frame.h; ++y)
+    for (int x = 0; x < frame.w; ++x) lit += frame.lit(x, y);
+  EXPECT_GT(lit, 64 * 48 / 10) << "the floor is seen edge-on";
 }
 
 }  // namespace
