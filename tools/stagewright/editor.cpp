@@ -165,26 +165,29 @@ void Editor::Finish() {
   pending_.reset();
 }
 
-void Editor::Undo() {
+void Editor::Undo() { Step(undo_, redo_, false); }
+
+void Editor::Redo() { Step(redo_, undo_, true); }
+
+void Editor::Step(std::vector<struct Change>& from, std::vector<struct Change>& to, bool forward) {
   Finish();
-  if (undo_.empty()) return;
-  struct Change change = std::move(undo_.back());
-  undo_.pop_back();
-  files_.at(change.file).text = change.before;
-  redo_.push_back(std::move(change));
+  if (from.empty()) return;
+  struct Change change = std::move(from.back());
+  from.pop_back();
+  files_.at(change.file).text = forward ? change.after : change.before;
+  to.push_back(std::move(change));
   Reread();
   buildWanted_ = true;
 }
 
-void Editor::Redo() {
-  Finish();
-  if (redo_.empty()) return;
-  struct Change change = std::move(redo_.back());
-  redo_.pop_back();
-  files_.at(change.file).text = change.after;
-  undo_.push_back(std::move(change));
+void Editor::Adopt(const std::string& name, std::string disk) {
+  Source& source = files_.at(name);
+  source.base = source.text = std::move(disk);
+  source.conflict = false;
+  const auto other = [&](const struct Change& change) { return change.file == name; };
+  std::erase_if(undo_, other);
+  std::erase_if(redo_, other);
   Reread();
-  buildWanted_ = true;
 }
 
 bool Editor::Save() {
@@ -229,11 +232,7 @@ std::string Editor::ReadInput(DataFileSet& files) {
     if (source.text == source.base) {
       // Edited elsewhere and nothing unsaved here: the file on disk is the new start, and
       // steps back to the old text no longer apply.
-      source.base = source.text = *disk;
-      const auto other = [&](const struct Change& change) { return change.file == name; };
-      std::erase_if(undo_, other);
-      std::erase_if(redo_, other);
-      Reread();
+      Adopt(name, *disk);
     } else if (!source.conflict) {
       source.conflict = true;
       message_ = name + " changed on disk while it holds unsaved edits here; the edits stay on screen, and saving asks first";
@@ -293,16 +292,9 @@ bool Editor::HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) 
         if (wParam == 'S') Save();
         if (wParam == 'R') {
           // Takes the disk's version of every file that changed there under the edits.
-          for (auto& [name, source] : files_) {
-            if (!source.conflict) continue;
-            if (auto disk = ReadFile(fs::path(input_) / name)) source.base = source.text = *disk;
-            source.conflict = false;
-            const auto other = [&](const struct Change& change) { return change.file == name; };
-            std::erase_if(undo_, other);
-            std::erase_if(redo_, other);
-          }
+          for (auto& [name, source] : files_)
+            if (source.conflict) Adopt(name, ReadFile(fs::path(input_) / name).value_or(source.base));
           confirmOverwrite_ = false;
-          Reread();
           buildWanted_ = true;
         }
         return true;

@@ -113,6 +113,10 @@ class Editor {
   void Begin(const std::string& file);
   void Change(const std::string& file, std::string text);
   void Finish();
+  // Undo (forward false) or redo: the last step of from, moved to to.
+  void Step(std::vector<struct Change>& from, std::vector<struct Change>& to, bool forward);
+  // The file as it is on disk becomes its start: no unsaved edits, no steps back.
+  void Adopt(const std::string& name, std::string disk);
   void Reread();
   void MouseDown(float x, float y, bool dbl);
   void MouseMove(float x, float y);

@@ -2,10 +2,13 @@
 // dragged on the timeline, keys dragged and retyped on the curve, undo, saving back into
 // script.txt, and a file changed on disk under unsaved edits.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <tuple>
 #include <sstream>
@@ -418,6 +421,24 @@ TEST(PreviewEditor, AFileChangedOnDiskIsNotOverwrittenSilentlyAndQuittingAsksAbo
     EXPECT_FALSE(session.Editing().Unsaved());
     return true;
   });
+  // Again an edit here and a change there; Ctrl+R takes the version on disk.
+  std::string external2;
+  Drag(driver, BarOf(4), 40, 0);
+  driver.Add([&](PreviewSession&) {
+    external2 = ours;
+    external2.replace(external2.find("# editor fixture"), 16, "# edited elsewhere again");
+    WriteText(folder / "script.txt", external2);
+    return true;
+  });
+  driver.Add(Until([](PreviewSession& session) {
+    return session.Editing().Message().find("changed on disk") != std::string::npos;
+  }));
+  Ctrl(driver, SDLK_r);
+  driver.Add([&](PreviewSession& session) {
+    EXPECT_EQ(session.Editing().Text("script.txt"), external2);
+    EXPECT_FALSE(session.Editing().Unsaved());
+    return true;
+  });
   // Another edit, then Escape: the preview asks instead of quitting; N quits unsaved.
   Drag(driver, BarOf(4), 40, 0);
   driver.Keys({SDLK_ESCAPE});
@@ -431,7 +452,7 @@ TEST(PreviewEditor, AFileChangedOnDiskIsNotOverwrittenSilentlyAndQuittingAsksAbo
     return true;
   });
   EXPECT_EQ(driver.Run(folder, kW, kH), 0);
-  EXPECT_EQ(ReadText(folder / "script.txt"), ours);
+  EXPECT_EQ(ReadText(folder / "script.txt"), external2);
 }
 
 // The cube scene as sources (room.scn.scene.json, box.geo.mesh, scenes.json) and a script
@@ -510,6 +531,16 @@ TEST(PreviewEditor, AScenesPositionKeysAreThreeCurvesAndADraggedKeyMovesTheObjec
   EXPECT_GT(Differing(original, edited), 100);
   const auto frames = DumpFromStart(folder, {15}, kW, kH);
   EXPECT_LE(Differing(edited, frames.at(15)), kW * kH / 200);
+  // And as render-frame draws the saved scene at that time.
+  const fs::path png = dir / "frame.png";
+  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' render-frame '" + folder.string() +
+                              "' room.scn -o '" + png.string() + "' --time 500 --size 640x480";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 3), stbi_image_free);
+  ASSERT_TRUE(pixels);
+  const Picture rendered{w, h, std::vector<uint8_t>(pixels.get(), pixels.get() + size_t(w) * h * 3)};
+  EXPECT_LE(Differing(edited, rendered), kW * kH / 200);
 }
 
 }  // namespace
