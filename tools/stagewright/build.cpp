@@ -1,12 +1,19 @@
 // stagewright build SRC_DIR -o OUT [--player PATH]: the data files of a source folder,
 // packed onto a copy of the player as pack does.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "command.h"
+#include "demo_check.h"
+#include "music/music_player.h"
 #include "packing.h"
+#include "platform/audio/audio.h"
 #include "source_folder.h"
 
 namespace stagewright {
@@ -29,6 +36,26 @@ int64_t EntryTime() {
   const std::string text = epoch;
   if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stoll(text);
+}
+
+// Music that plays only where the viewer has a library the player cannot carry: the file
+// music.txt names, found from the current folder (where the player will run) or the source
+// folder.
+void WarnOfMusicNeedingLibraries(const std::map<std::string, ArchiveFile>& files, const std::string& source) {
+  const auto musicTxt = files.find("music.txt");
+  if (musicTxt == files.end()) return;
+  const std::string name(musicTxt->second.bytes.begin(), musicTxt->second.bytes.end());
+  for (const std::filesystem::path& path : {std::filesystem::path(name), std::filesystem::path(source) / name}) {
+    std::error_code error;
+    if (name.empty() || !std::filesystem::is_regular_file(path, error) ||
+        std::filesystem::file_size(path, error) > MusicPlayer::kMaxFileSize)
+      continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> music((std::istreambuf_iterator<char>(in)), {});
+    if (audio::IsTrackerModule(music))
+      std::fprintf(stderr, "stagewright: warning: music.txt: \"%s\" %s\n", name.c_str(), kTrackerModuleWarning);
+    return;
+  }
 }
 
 int RunBuild(const std::vector<std::string>& args) {
@@ -54,6 +81,7 @@ int RunBuild(const std::vector<std::string>& args) {
     for (auto& [name, file] : BuildSourceFolder(source))
       files[name] = {std::move(file.bytes), EntryTime()};
     count = files.size();
+    WarnOfMusicNeedingLibraries(files, source);
     archive = ArchiveOf(files);
   } catch (const SourceError& error) {
     for (const std::string& message : error.messages()) Fail(message);

@@ -61,6 +61,10 @@ std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files);
 // empty when it is of another format or cannot be read.
 std::vector<uint8_t> SurfaceRgb(gfx::Surface* surface, int& width, int& height);
 
+// What check and build say of music that is a tracker module, after its name.
+inline constexpr const char* kTrackerModuleWarning =
+    "is a tracker module: it plays only where libopenmpt is installed (libopenmpt0 on Debian and Ubuntu); "
+    "elsewhere the show plays silently";
 // "WxH", each 16 to 4096, into the options.
 bool ParseSize(const std::string& text, CheckOptions& options);
 // A whole number written in digits alone, from low to high; nothing otherwise.
