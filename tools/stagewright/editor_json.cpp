@@ -119,6 +119,13 @@ class Reader {
 
 }  // namespace
 
+JsonSpanNode::JsonSpanNode() = default;
+JsonSpanNode::JsonSpanNode(const JsonSpanNode&) = default;
+JsonSpanNode::JsonSpanNode(JsonSpanNode&&) noexcept = default;
+JsonSpanNode& JsonSpanNode::operator=(const JsonSpanNode&) = default;
+JsonSpanNode& JsonSpanNode::operator=(JsonSpanNode&&) noexcept = default;
+JsonSpanNode::~JsonSpanNode() = default;
+
 const JsonSpanNode* JsonSpanNode::Member(const std::string& name) const {
   for (const auto& [key, value] : members)
     if (key == name) return &value;

@@ -12,6 +12,14 @@
 namespace stagewright {
 
 struct JsonSpanNode {
+  // Made where the node is complete: the members' pairs hold nodes themselves.
+  JsonSpanNode();
+  JsonSpanNode(const JsonSpanNode&);
+  JsonSpanNode(JsonSpanNode&&) noexcept;
+  JsonSpanNode& operator=(const JsonSpanNode&);
+  JsonSpanNode& operator=(JsonSpanNode&&) noexcept;
+  ~JsonSpanNode();
+
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   TextSpan span;
   double number = 0;
