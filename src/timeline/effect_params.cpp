@@ -40,7 +40,7 @@ const char* FormWords(ParamForm form) {
   switch (form) {
     case ParamForm::kInt: return "a whole number (int N)";
     case ParamForm::kFloat: return "a number (float X or int N)";
-    case ParamForm::kCurve: return "keys (keys(TIME TYPE VALUE, ...))";
+    case ParamForm::kCurve: return "keys(TIME TYPE VALUE, ...)";
     case ParamForm::kTexture: return "a texture name or \"<Target N>\" (text \"NAME\")";
     case ParamForm::kTarget: return "a render target number (int N)";
     case ParamForm::kColour: return "a colour 0xAARRGGBB as a whole number (int N)";
@@ -76,6 +76,8 @@ std::string ValueWords(const ScriptValue& value) {
 }
 
 std::optional<std::string> CheckParam(const ParamDescription& param, const ScriptValue& value) {
+  // An optional parameter may be held open by an empty text, so that later ones can follow.
+  if (param.optional && value.form == ValueForm::kText && value.text.empty()) return std::nullopt;
   bool fits = false;
   switch (param.form) {
     case ParamForm::kInt:

@@ -37,7 +37,7 @@ struct ParamDescription {
   const char* meaning;
   // What the effect does when the parameter is not given.
   const char* missing;
-  // May be left out without that being a mistake.
+  // May be left out (or given as text "") without that being a mistake.
   bool optional = false;
   // The whole numbers that mean something (kInt, kTarget); others are a mistake.
   int64_t low = std::numeric_limits<int32_t>::min();

@@ -405,7 +405,16 @@ std::string DecompileScript(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::vector<uint8_t> CompileScript(const std::string& text) {
+int LineOfOffset(const std::vector<ScriptLineStart>& lines, size_t offset) {
+  int line = 0;
+  for (const ScriptLineStart& start : lines) {
+    if (start.offset > offset) break;
+    line = start.line;
+  }
+  return line;
+}
+
+std::vector<uint8_t> CompileScript(const std::string& text, std::vector<ScriptLineStart>* starts) {
   std::vector<uint8_t> out;
   std::istringstream lines(text);
   std::string line;
@@ -415,6 +424,7 @@ std::vector<uint8_t> CompileScript(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     LineReader reader(line, number);
     if (reader.AtEnd()) continue;
+    if (starts) starts->push_back({out.size(), number});
     const std::string first = reader.Word();
     if (first == "raw") {
       const std::string hex = reader.Word();

@@ -28,8 +28,18 @@ std::string DecompileScript(std::span<const uint8_t> bytes);
 // A command kind as the text form writes it: its name, or its number when it has none.
 std::string CommandKindText(int kind);
 
-// Throws ScriptTextError naming the line of the first mistake.
-std::vector<uint8_t> CompileScript(const std::string& text);
+// Where a line's bytes start in the compiled file.
+struct ScriptLineStart {
+  size_t offset = 0;
+  int line = 0;  // from 1
+};
+
+// Throws ScriptTextError naming the line of the first mistake. lines, when given, receives
+// one entry for each line that made bytes, in order, so that a record of the compiled file
+// can be traced to its line.
+std::vector<uint8_t> CompileScript(const std::string& text, std::vector<ScriptLineStart>* lines = nullptr);
+// The line whose bytes hold offset (0 when lines is empty).
+int LineOfOffset(const std::vector<ScriptLineStart>& lines, size_t offset);
 
 // A time as the script writes it: m:ss:mmm or plain (signed) milliseconds; nullopt otherwise.
 std::optional<int32_t> ParseScriptTime(const std::string& word);

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "demo_check.h"
+#include "demo_lint.h"
 #include "music/music_player.h"
 #include "packing.h"
 #include "platform/audio/audio.h"
@@ -78,8 +79,18 @@ int RunBuild(const std::vector<std::string>& args) {
   size_t count = 0;
   try {
     std::map<std::string, ArchiveFile> files;
-    for (auto& [name, file] : BuildSourceFolder(source))
-      files[name] = {std::move(file.bytes), EntryTime()};
+    std::map<std::string, std::vector<uint8_t>> data;
+    ScriptOrigin origin;
+    for (auto& [name, file] : BuildSourceFolder(source)) {
+      if (name == "demo_script.bin") origin = {"script.txt", file.lines};
+      data[name] = std::move(file.bytes);
+    }
+    // A player that could not start, or would drop commands, is not packed.
+    const DemoFindings findings = LintDemo(data, &origin);
+    for (const std::string& warning : findings.warnings) std::fprintf(stderr, "stagewright: warning: %s\n", warning.c_str());
+    for (const std::string& error : findings.errors) Fail(error);
+    if (!findings.errors.empty()) return 1;
+    for (auto& [name, bytes] : data) files[name] = {std::move(bytes), EntryTime()};
     count = files.size();
     WarnOfMusicNeedingLibraries(files, source);
     archive = ArchiveOf(files);

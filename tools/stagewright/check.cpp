@@ -65,13 +65,26 @@ void RefuseCaseTwins(const DataFileSet& files) {
                                " (the player sees one file)");
 }
 
+// Prints each line of messages as one error; 1, or 0 when there are none.
+int FailLines(const std::string& messages) {
+  if (messages.empty()) return 0;
+  size_t start = 0;
+  while (start <= messages.size()) {
+    const size_t end = std::min(messages.find('\n', start), messages.size());
+    Fail(messages.substr(start, end - start));
+    start = end + 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
-std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files) {
+std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files, ScriptOrigin* origin) {
+  if (origin) *origin = {};
   try {
     if (fs::is_directory(input)) {
       // A source folder is built in memory first, exactly as `build` would pack it.
-      files = IsSourceFolder(input) ? BuildSources(input) : FolderFiles(input);
+      files = IsSourceFolder(input) ? BuildSources(input, origin) : FolderFiles(input);
       RefuseCaseTwins(files);
     } else if (fs::is_regular_file(input)) {
       DataFiles table;
@@ -90,16 +103,8 @@ std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files) 
   return {};
 }
 
-int ReadDemoInput(const std::string& input, DataFileSet& files) {
-  const std::string messages = ReadDemoInputMessages(input, files);
-  if (messages.empty()) return 0;
-  size_t start = 0;
-  while (start <= messages.size()) {
-    const size_t end = std::min(messages.find('\n', start), messages.size());
-    Fail(messages.substr(start, end - start));
-    start = end + 1;
-  }
-  return 1;
+int ReadDemoInput(const std::string& input, DataFileSet& files, ScriptOrigin* origin) {
+  return FailLines(ReadDemoInputMessages(input, files, origin));
 }
 
 std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
@@ -140,12 +145,15 @@ int RunCheck(const std::vector<std::string>& args) {
   if (input.empty()) return Usage(kCheck);
 
   DataFileSet files;
-  if (const int failed = ReadDemoInput(input, files)) return failed;
+  ScriptOrigin origin;
+  if (const int failed = ReadDemoInput(input, files, &origin)) return failed;
+  options.script = &origin;
 
   const CheckReport report = CheckDemo(std::move(files), options);
   if (!report.ok) {
     std::fflush(stdout);
-    return Fail(report.error);
+    for (const std::string& error : report.errors) Fail(error);
+    return 1;
   }
   std::fputs(report.summary.c_str(), stdout);
   for (const std::string& warning : report.warnings) std::printf("warning: %s\n", warning.c_str());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "source_folder.h"
+
 namespace gfx {
 class Direct3D;
 class Surface;
@@ -26,6 +28,9 @@ struct CheckOptions {
   // Set (trace): puts something in front of the graphics object before the device is made
   // (takes over the object and returns what to use; throws to refuse).
   std::function<gfx::Direct3D*(gfx::Direct3D*)> wrapDirect3D;
+  // Where demo_script.bin came from, so that messages name the source's lines; the caller
+  // keeps it and may change it between the versions next gives.
+  const ScriptOrigin* script = nullptr;
   // Runs once everything has loaded, before the teardown, with the demo's objects alive
   // (render-frame draws here); what it throws is the report's error.
   std::function<void()> afterLoad;
@@ -41,6 +46,8 @@ struct CheckReport {
   // The first fault: the data file it concerns, then the player's message for it (or ours
   // where the player passes over it silently), e.g. "textures.bin: Cannot open texture file \"a.png\"".
   std::string error;
+  // Each fault when the error joins several (the script's mistakes, one a line), else the error.
+  std::vector<std::string> errors;
   // What was loaded, one item a line; on failure what was loaded before the fault.
   std::string summary;
   // Doubtful but not fatal findings, one a line.
@@ -53,10 +60,11 @@ CheckReport CheckDemo(DataFileSet files, const CheckOptions& options = {});
 
 // The data files of a packed player, a folder of data files or a demo source folder (built
 // in memory). On failure the message is printed and the exit code returned; 0 on success.
-int ReadDemoInput(const std::string& input, DataFileSet& files);
+// origin receives where demo_script.bin came from (a source folder's script.txt), else is cleared.
+int ReadDemoInput(const std::string& input, DataFileSet& files, ScriptOrigin* origin = nullptr);
 // The same without printing: empty on success, else the messages, one a line, as build
 // prints them.
-std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files);
+std::string ReadDemoInputMessages(const std::string& input, DataFileSet& files, ScriptOrigin* origin = nullptr);
 // A 32-bit surface (the back buffer, the front-buffer copy) as 8-bit RGB rows from the top;
 // empty when it is of another format or cannot be read.
 std::vector<uint8_t> SurfaceRgb(gfx::Surface* surface, int& width, int& height);

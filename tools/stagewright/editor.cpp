@@ -225,7 +225,7 @@ bool Editor::Save() {
   return true;
 }
 
-std::string Editor::ReadInput(DataFileSet& files) {
+std::string Editor::ReadInput(DataFileSet& files, ScriptOrigin* origin) {
   for (auto& [name, source] : files_) {
     const auto disk = ReadFile(fs::path(input_) / name);
     if (!disk || *disk == source.base) continue;
@@ -238,13 +238,15 @@ std::string Editor::ReadInput(DataFileSet& files) {
       message_ = name + " changed on disk while it holds unsaved edits here; the edits stay on screen, and saving asks first";
     }
   }
-  std::string messages = ReadDemoInputMessages(input_, files);
+  std::string messages = ReadDemoInputMessages(input_, files, origin);
   if (!messages.empty()) return messages;
   for (const auto& [name, source] : files_) {
     if (source.text == source.base && !source.conflict) continue;
     try {
       const std::vector<uint8_t> bytes(source.text.begin(), source.text.end());
-      files[DataNameOfSource(name).value_or(name)] = BuildSource(name, bytes);
+      std::vector<ScriptLineStart>* lines = origin && name == "script.txt" ? &origin->lines : nullptr;
+      if (lines) lines->clear();
+      files[DataNameOfSource(name).value_or(name)] = BuildSource(name, bytes, nullptr, lines);
     } catch (const std::exception& error) {
       return name + ": " + error.what();
     }
@@ -252,12 +254,12 @@ std::string Editor::ReadInput(DataFileSet& files) {
   return "";
 }
 
-bool Editor::TakeBuild(DataFileSet& files, std::string& message) {
+bool Editor::TakeBuild(DataFileSet& files, std::string& message, ScriptOrigin* origin) {
   if (!buildWanted_) return false;
   if (drag_ != Drag::kNone && Seconds() - lastBuild_ < kBuildEveryS) return false;
   buildWanted_ = false;
   lastBuild_ = Seconds();
-  message = ReadInput(files);
+  message = ReadInput(files, origin);
   return message.empty();
 }
 

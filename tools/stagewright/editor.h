@@ -67,10 +67,11 @@ class Editor {
   bool QuitNow() const { return quitNow_; }
 
   // The input's data files with the edited sources in place of their files; the messages of
-  // build when it fails. Notes a file changed on disk under unsaved edits.
-  std::string ReadInput(DataFileSet& files);
+  // build when it fails. Notes a file changed on disk under unsaved edits. origin receives
+  // where the script came from.
+  std::string ReadInput(DataFileSet& files, ScriptOrigin* origin = nullptr);
   // True (with the files built) when an edit wants the show built again.
-  bool TakeBuild(DataFileSet& files, std::string& message);
+  bool TakeBuild(DataFileSet& files, std::string& message, ScriptOrigin* origin = nullptr);
   // A time the user picked on the timeline, once.
   std::optional<int32_t> TakeSeek();
 

@@ -134,7 +134,7 @@ class Session final : public PreviewSession {
 
   // Plays the loaded demo (CheckDemo's afterLoad) until it is closed or its input changed;
   // newFiles then holds the input built again.
-  Ending Run(const std::optional<std::vector<uint8_t>>& musicTxt, DataFileSet& newFiles) {
+  Ending Run(const std::optional<std::vector<uint8_t>>& musicTxt, DataFileSet& newFiles, ScriptOrigin& newOrigin) {
     struct Cleanup {
       ~Cleanup() {
         SetFrameOverlay(nullptr);
@@ -176,10 +176,10 @@ class Session final : public PreviewSession {
       if (!HandleMessages()) return Ending::kQuit;
       if (Clock::now() - lastPoll_ >= std::chrono::milliseconds(options_.pollMs)) {
         lastPoll_ = Clock::now();
-        if (InputChanged(newFiles)) return Ending::kReload;
+        if (InputChanged(newFiles, newOrigin)) return Ending::kReload;
       }
       std::string failed;
-      if (editor_.TakeBuild(newFiles, failed)) return Ending::kReload;
+      if (editor_.TakeBuild(newFiles, failed, &newOrigin)) return Ending::kReload;
       if (!failed.empty()) state_.message = std::move(failed);
       if (const auto time = editor_.TakeSeek()) Seek(*time);
       Advance();
@@ -328,12 +328,12 @@ class Session final : public PreviewSession {
   }
 
   // True when the input changed and builds; a build that fails leaves its message.
-  bool InputChanged(DataFileSet& newFiles) {
+  bool InputChanged(DataFileSet& newFiles, ScriptOrigin& newOrigin) {
     std::string signature = Signature(options_.input);
     if (signature == watched_) return false;
     watched_ = std::move(signature);
     DataFileSet files;
-    std::string messages = editor_.ReadInput(files);
+    std::string messages = editor_.ReadInput(files, &newOrigin);
     if (!messages.empty()) {
       state_.message = std::move(messages);
       return false;
@@ -494,25 +494,29 @@ int RunPreview(const PreviewOptions& options) {
   Editor editor(options.input);
   std::string watched = Signature(options.input);
   DataFileSet good;
-  if (const int failed = ReadDemoInput(options.input, good)) return failed;
+  ScriptOrigin goodOrigin;  // where each version's script came from
+  if (const int failed = ReadDemoInput(options.input, good, &goodOrigin)) return failed;
 
   // Every version loads on the same window and device (CheckOptions::next).
   DataFileSet current = good, changed;
+  ScriptOrigin currentOrigin = goodOrigin, changedOrigin;
   bool trying = false;  // current is a new version not yet seen to load
   Ending ending = Ending::kQuit;
   CheckOptions check;
   check.width = options.width;
   check.height = options.height;
   check.visible = true;
+  check.script = &currentOrigin;
   check.afterLoad = [&] {
     if (trying) {
       good = current;
+      goodOrigin = currentOrigin;
       state.message.clear();
       ++state.reloads;
       trying = false;
     }
     Session session(options, state, watched, editor);
-    ending = session.Run(MusicTxt(current), changed);
+    ending = session.Run(MusicTxt(current), changed, changedOrigin);
   };
   check.next = [&](const std::string* error) -> std::optional<DataFileSet> {
     if (error) {
@@ -522,10 +526,12 @@ int RunPreview(const PreviewOptions& options) {
       state.message = *error;
       trying = false;
       current = good;
+      currentOrigin = goodOrigin;
       return current;
     }
     if (ending == Ending::kQuit) return std::nullopt;
     current = std::move(changed);
+    currentOrigin = std::move(changedOrigin);
     trying = true;
     return current;
   };

@@ -68,7 +68,8 @@ std::optional<std::string> DataNameOfSource(const std::string& name) {
 }
 
 std::vector<uint8_t> BuildSource(const std::string& name, const std::vector<uint8_t>& bytes,
-                                 std::vector<std::pair<std::string, std::string>>* listed) {
+                                 std::vector<std::pair<std::string, std::string>>* listed,
+                                 std::vector<ScriptLineStart>* lines) {
   const std::string text(bytes.begin(), bytes.end());
   for (RecordFile kind : {RecordFile::kTargets, RecordFile::kTextures, RecordFile::kShaders, RecordFile::kScenes}) {
     if (name != SourceNameOf(kind)) continue;
@@ -79,7 +80,7 @@ std::vector<uint8_t> BuildSource(const std::string& name, const std::vector<uint
   }
   if (name == kScriptSource) {
     try {
-      return CompileScript(text);
+      return CompileScript(text, lines);
     } catch (const ScriptTextError& error) {
       ThrowLineError(error.what());
     }
@@ -138,7 +139,9 @@ std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir) {
     const std::string data = DataNameOfSource(name).value_or(name);
     std::vector<std::pair<std::string, std::string>> listed;
     try {
-      built[data] = {BuildSource(name, ReadFile(path), &listed), path};
+      BuiltFile file{{}, path, {}};
+      file.bytes = BuildSource(name, ReadFile(path), &listed, &file.lines);
+      built[data] = std::move(file);
     } catch (const PlaceError& error) {
       errors.push_back(name + ": " + error.what());
       continue;
@@ -155,9 +158,12 @@ std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir) {
   return built;
 }
 
-std::map<std::string, std::vector<uint8_t>> BuildSources(const fs::path& dir) {
+std::map<std::string, std::vector<uint8_t>> BuildSources(const fs::path& dir, ScriptOrigin* origin) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (auto& [name, file] : BuildSourceFolder(dir)) files[name] = std::move(file.bytes);
+  for (auto& [name, file] : BuildSourceFolder(dir)) {
+    if (origin && name == kScriptData) *origin = {kScriptSource, std::move(file.lines)};
+    files[name] = std::move(file.bytes);
+  }
   return files;
 }
 

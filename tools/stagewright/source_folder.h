@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "timeline/script_text.h"
+
 namespace stagewright {
 
 // Every mistake found in a folder, each "FILE: PLACE: what was expected" (or "FILE: what is
@@ -29,13 +31,23 @@ class SourceError : public std::runtime_error {
 struct BuiltFile {
   std::vector<uint8_t> bytes;
   std::filesystem::path source;
+  std::vector<ScriptLineStart> lines;  // of script.txt: where each line's bytes start
+};
+
+// Where demo_script.bin came from when a source folder built it: messages about its records
+// then name the source's line.
+struct ScriptOrigin {
+  std::string file;
+  std::vector<ScriptLineStart> lines;
 };
 
 // The data files of a source folder by name (the name as it will be packed). Throws
 // SourceError listing every mistake; std::runtime_error when the folder cannot be read.
 std::map<std::string, BuiltFile> BuildSourceFolder(const std::filesystem::path& dir);
-// The same, bytes only.
-std::map<std::string, std::vector<uint8_t>> BuildSources(const std::filesystem::path& dir);
+// The same, bytes only; origin receives where demo_script.bin came from (empty file when the
+// folder has no script.txt).
+std::map<std::string, std::vector<uint8_t>> BuildSources(const std::filesystem::path& dir,
+                                                         ScriptOrigin* origin = nullptr);
 
 // The data file a source name builds ("targets.json" -> "targets.bin", "water.vso.asm" ->
 // "water.vso"), or nullopt for a file that is copied as it is.
@@ -44,8 +56,10 @@ std::optional<std::string> DataNameOfSource(const std::string& name);
 // Builds one source file. listed receives the data files the source names that must be in
 // the folder (textures, shader binaries, scene files), each with its place. Throws
 // PlaceError (record_json.h) for a mistake.
+// lines receives, for script.txt, where each line's bytes start.
 std::vector<uint8_t> BuildSource(const std::string& name, const std::vector<uint8_t>& bytes,
-                                 std::vector<std::pair<std::string, std::string>>* listed = nullptr);
+                                 std::vector<std::pair<std::string, std::string>>* listed = nullptr,
+                                 std::vector<ScriptLineStart>* lines = nullptr);
 
 // The source that stands for a data file, as (source name, source bytes), or nullopt when the
 // data file has no readable form or its form does not build back to exactly these bytes.

@@ -68,7 +68,7 @@ const std::vector<uint32_t> kVertexShader = {0xFFFE0101, 0x00000001, 0xC00F0000,
 std::vector<uint8_t> LogoScript() {
   return Concat({Animate(1000, "Image", 2000, 0, {TextParam("logo.dds"), IntParam(0), TextParam("")}),
                  ScriptRecord(9, 1500, {TextParam("hello")}),
-                 Animate(2500, "Fade", 500, 1, {TextParam("")})});
+                 Animate(2500, "Frame", 500, 1, {IntParam(-1)})});
 }
 
 SceneData Room(const std::string& texture = "") {
@@ -141,8 +141,8 @@ TEST(StagewrightCheck, GoodDemoPackedAsDataFilesOrAsSourcesGivesTheSummary) {
              "scenes: 1\n  room.scn: 3 objects (1 drawn), 1 material, 1 camera, 0 lights, length 0:01:000\n",
              "script: 3 commands (Animate 2, Script 1)\n",
              "  0:01:000 Image on channel 0, target 0, runs 0:01:000 to 0:03:000\n",
-             "  0:02:500 Fade on channel 1, target 0, runs 0:02:500 to 0:03:000\n",
-             "effect Fade: 0:02:500\neffect Image: 0:01:000\n",
+             "  0:02:500 Frame on channel 1, target 0, runs 0:02:500 to 0:03:000\n",
+             "effect Frame: 0:02:500\neffect Image: 0:01:000\n",
              "music: music.txt names \"" + (dir / "tone.wav").string() + "\": found, 22050 Hz, 1 channel, 0:02:000\n",
              "ok\n",
          }) {
@@ -165,15 +165,16 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
   } cases[] = {
       {"script cut short",
        [](Files& f) { f["demo_script.bin"].resize(f["demo_script.bin"].size() - 3); },
-       // Records of 53 and 16 bytes, then the Fade record: 33 bytes declared, 30 left.
-       "demo_script.bin: record 3 at byte 69: record length 33 runs past the end of the file (30 bytes left); "
+       // Records of 53 and 16 bytes, then the Frame record: 37 bytes declared, 34 left.
+       "demo_script.bin: record 3 at byte 69: record length 37 runs past the end of the file (34 bytes left); "
        "the player ignores the rest of the script"},
       {"script naming an effect the player lacks",
        [](Files& f) { f["demo_script.bin"] = Animate(0, "Sparkle", 100, 0, {}); },
-       "demo_script.bin: Unsupported effect \"Sparkle\""},
+       "demo_script.bin: record 1 at byte 0: Unsupported effect \"Sparkle\"; the effects are Blur, CrossFade, "
+       "DeformTarget, Fade, Frame, Image, Noise, RadialBlur, Scene, StencilWorks"},
       {"script naming a scene that scenes.bin lacks",
        [](Files& f) { f["demo_script.bin"] = Animate(0, "Scene", 100, 0, {TextParam("nosuch"), IntParam(0)}); },
-       "demo_script.bin: Scene \"nosuch\" not found"},
+       "demo_script.bin: record 1 at byte 0: Scene \"nosuch\" not found; scenes.bin lists \"room.scn\""},
       {"script with an unknown command kind",
        [](Files& f) { f["demo_script.bin"] = ScriptRecord(5, 0, {IntParam(1)}); },
        "demo_script.bin: record 1 at byte 0: unknown command kind 5; the player skips it"},
@@ -207,9 +208,6 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
        [](Files& f) { f["tint.pso"].resize(16); },
        "tint.pso: is not a whole shader token stream (version token, instructions, end token) "
        "(the player leaves it out)"},
-      {"music that does not decode",
-       [](Files& f) { f["music.txt"] = Bytes("room.scn"); },
-       "music.txt: CreateStream failed with error 41"},
       {"music file over the size limit", [&](Files& f) { f["music.txt"] = Bytes(huge); },
        "music.txt: \"" + huge + "\" is larger than the 512 MiB the player reads, so it would play without music"},
       {"image over the pixel limit", [](Files& f) { f["logo.dds"] = BlackBitPng(16384, 8193); },
@@ -223,11 +221,6 @@ TEST(StagewrightCheck, EachFaultIsNamedWithItsFileAndExitOne) {
     c.bend(files);
     const auto folder = dir / ("demo" + std::to_string(n++));
     WriteFolder(folder, files);
-    // music.txt names a path from the current folder: the scene file is in the demo folder.
-    if (std::string(c.what) == "music that does not decode") {
-      files["music.txt"] = Bytes((folder / "room.scn").string());
-      WriteFolder(folder, files);
-    }
     const Outcome o = Check(dir, folder);
     EXPECT_EQ(o.exit, 1) << c.what << "\n" << o.out;
     EXPECT_EQ(o.err, "stagewright: " + c.message + "\n") << c.what;
@@ -292,14 +285,26 @@ TEST(StagewrightCheck, DamagedPackedPlayerGivesTheDataStoreMessageAndDoubtsAreWa
                             "list\n"),
             std::string::npos)
       << silent.out;
-  EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Image uses \"Other.png\", which textures.bin does "
-                            "not list (the player draws it without a texture)\n"),
+  EXPECT_NE(silent.out.find("warning: demo_script.bin: record 1 at byte 0: Image parameter 1 (source) names "
+                            "\"Other.png\", which textures.bin does not list (no texture: the viewport is filled "
+                            "untextured)\n"),
             std::string::npos)
       << silent.out;
-  EXPECT_NE(silent.out.find("warning: demo_script.bin: 0:00:000 Scene \"room.scn\" looks through camera 5, but the "
-                            "scene has 1 camera (the player uses camera 0)\n"),
+  EXPECT_NE(silent.out.find("warning: demo_script.bin: record 2 at byte 54: 0:00:000 Scene \"room.scn\" looks through "
+                            "camera 5, but the scene has 1 camera (the player uses camera 0)\n"),
             std::string::npos)
       << silent.out;
+
+  // Music that is not music plays as none: said in words, not as the sound library's code.
+  files["music.txt"] = Bytes((dir / "demo" / "room.scn").string());
+  WriteFolder(dir / "demo", files);
+  const Outcome noise = Check(dir, dir / "demo");
+  EXPECT_EQ(noise.exit, 0) << noise.err;
+  EXPECT_NE(noise.out.find("warning: music.txt: \"" + (dir / "demo" / "room.scn").string() +
+                           "\" is not music the player decodes (WAV, FLAC, Ogg Vorbis, Opus, MP3 or a tracker module "
+                           "such as MOD, XM, S3M or IT): the demo plays silently\n"),
+            std::string::npos)
+      << noise.out;
 }
 
 }  // namespace
@@ -312,7 +317,9 @@ TEST(StagewrightCheck, SourceFolderMistakesComeFromTheBuildAndLoadFaultsFromTheP
   WriteBytes(dir / "src" / "script.txt", Bytes("0:00:000 Animate text \"Sparkle\" int 0 int 100 int 0 int 0\n"));
   const Outcome load = Check(dir, dir / "src");
   EXPECT_EQ(load.exit, 1);
-  EXPECT_EQ(load.err, "stagewright: demo_script.bin: Unsupported effect \"Sparkle\"\n");
+  EXPECT_EQ(load.err,
+            "stagewright: script.txt: line 1: Unsupported effect \"Sparkle\"; the effects are Blur, CrossFade, "
+            "DeformTarget, Fade, Frame, Image, Noise, RadialBlur, Scene, StencilWorks\n");
 
   WriteBytes(dir / "src" / "targets.json", Bytes("{\"cinemascope\": \"wide\"}"));
   const Outcome build = Check(dir, dir / "src");

@@ -162,7 +162,8 @@ TEST(Preview, ReloadShowsAnEditAtTheSameTimeAndKeepsTheLastGoodShowWhileBroken) 
   // A version that builds but does not load: the player's message, the last good show again.
   driver.Add(edit("0:00:000 Animate text \"Nope\" int 0 int 20000 int 0 int 0\n"));
   driver.Add(Until([&](PreviewSession& session) {
-    return session.State().message == "demo_script.bin: Unsupported effect \"Nope\"";
+    return session.State().message.rfind("script.txt: line 1: Unsupported effect \"Nope\" (did you mean \"Noise\"?)", 0) ==
+           0;
   }));
   driver.Add([&](PreviewSession& session) {
     EXPECT_EQ(centre(session), "0 255 0");

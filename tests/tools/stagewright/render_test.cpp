@@ -199,7 +199,7 @@ TEST(StagewrightRender, BadInputEndsWithOneMessageAndNoFile) {
        "stagewright: --from 0:02:000 is not before --to 0:01:000: nothing to render"},
       {demo + " -o " + out + " --quality 52", "stagewright: --quality wants 0 (lossless) to 51 (worst): 52"},
       {demo + " -o " + out + " --from 0:09:000", "stagewright: the show ends at 0:03:416, before --from 0:09:000"},
-      {Quoted(dir / "broken") + " -o " + out, "stagewright: demo_script.bin: Scene \"hall.scn\" not found"},
+      {Quoted(dir / "broken") + " -o " + out, "stagewright: demo_script.bin: record 1 at byte 0: Scene \"hall.scn\" not found"},
       {Quoted(dir / "nothing") + " -o " + out, "stagewright: no such file or folder: "},
       {demo + " -o " + Quoted(dir / "missing" / "show.mp4"),
        "stagewright: cannot write " + (dir / "missing" / "show.mp4").string() + ": No such file or directory"},
