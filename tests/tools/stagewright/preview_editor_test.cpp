@@ -385,6 +385,37 @@ TEST(PreviewEditor, TheCurveIsDrawnAsThePlayerEvaluatesItAndAStepKeyDrawsAsAStep
     EXPECT_GT(std::abs(linearMiddle - low), 10) << "the linear segment did not climb from the start";
     return true;
   });
+  // Delete takes the selected key away; a double-click adds one on the curve.
+  Click(driver, KeyAt(2));
+  driver.Keys({SDLK_DELETE});
+  driver.Add([](PreviewSession& session) {
+    const auto keys = KeysOn(session.Editing().Text("script.txt"), 4, 6);
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.back().time, 2000);
+    const EditorView& view = ViewOf(session);
+    int column = 0;
+    while (column < view.Columns() && view.ColumnTime(column) < 3000) ++column;
+    const float x = view.plot.x0 + column, y = view.plot.y0 + 4;
+    PushMouse(SDL_MOUSEMOTION, x, y);
+    SDL_Event event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.clicks = 2;
+    event.button.x = int(x), event.button.y = int(y);
+    SDL_PushEvent(&event);
+    PushMouse(SDL_MOUSEBUTTONUP, x, y);
+    return true;
+  });
+  driver.Add([](PreviewSession&) { return true; });
+  driver.Add([](PreviewSession& session) {
+    const auto keys = KeysOn(session.Editing().Text("script.txt"), 4, 6);
+    EXPECT_EQ(keys.size(), 3u);
+    if (keys.size() == 3) {
+      EXPECT_NEAR(keys[2].time, 3000, 20);
+      EXPECT_EQ(Value(keys[2]), 1.0f) << "added where the curve stands (it holds 1 after its last key)";
+    }
+    return true;
+  });
   EXPECT_EQ(driver.Run(folder, kW, kH), 0);
   EXPECT_TRUE(driver.Finished());
   EXPECT_GT(checked, 400);
