@@ -1,7 +1,8 @@
 // Device traces of the sample demo: a frame-dump run of the player recorded through
 // CORVALITH_TRACE and replayed by stagewright replay gives the dumped pictures byte for
-// byte; stagewright trace numbers the frames of --from to --to as the dump does; and
-// stagewright compare tells frames within the tolerance from frames beyond it.
+// byte, and with GL debug output on the driver reports nothing; stagewright trace numbers
+// the frames of --from to --to as the dump does; and stagewright compare tells frames
+// within the tolerance from frames beyond it.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -81,6 +82,13 @@ TEST(SampleDemoTrace, ADumpRunReplaysToTheDumpedPicturesByteForByte) {
     ASSERT_EQ(dumped.height, replayed.height);
     EXPECT_EQ(0, std::memcmp(dumped.pixels.get(), replayed.pixels.get(), dumped.Bytes()));
   }
+  // Again with GL debug output: our back end makes the driver report nothing.
+  const Outcome debug = Shell("CORVALITH_GL_DEBUG=1 '" STAGEWRIGHT_PATH "' replay '" + trace.string() + "' -o '" +
+                                  (dir / "debug").string() + "' --every " + std::to_string(kUntil),
+                              dir / "debug.txt");
+  EXPECT_EQ(debug.exit, 0) << debug.out;
+  EXPECT_NE(debug.out.find("; GL debug output: 0 messages, 0 errors"), std::string::npos) << debug.out;
+
   // The last one shows the opening's text: a comparison of two empty pictures proves nothing.
   const Rgb last = Load(work / Frame(kUntil, ".bmp"));
   size_t lit = 0;

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "demo_check.h"
+#include "platform/gfx/gl/stats.h"
 #include "platform/gfx/trace/replayer.h"
 #include "platform/os/window.h"
 
@@ -120,8 +121,14 @@ int RunReplay(const std::vector<std::string>& args) {
     std::fprintf(stderr, "stagewright: warning: %s\n", difference.c_str());
   std::printf("%s: %u frames written", output.c_str(), writer.written());
   if (writer.written()) std::printf(" (frame%06u to frame%06u)", writer.first(), writer.last());
-  std::printf(", %llu calls replayed, %llu results differ from the recording\n", (unsigned long long)report.calls,
+  std::printf(", %llu calls replayed, %llu results differ from the recording", (unsigned long long)report.calls,
               (unsigned long long)report.differing);
+  if (gfx::gl::GlDebugEnabled()) {
+    const auto debug = gfx::gl::GlDebugCounts();
+    std::printf("; GL debug output: %llu messages, %llu errors", (unsigned long long)debug.messages,
+                (unsigned long long)debug.errors);
+  }
+  std::printf("\n");
   return 0;
 }
 

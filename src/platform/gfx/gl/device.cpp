@@ -619,7 +619,9 @@ void DeviceGL::ClearNewTarget(SurfaceGL* surface) {
   glClearColor(0, 0, 0, surface->HasAlpha() ? 0.0f : 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  // Reading too leaves the framebuffer just emptied: the driver checks the bound read
+  // framebuffer at every draw, and an empty one is incomplete (GL debug output says so).
+  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   dirty_ |= kDirtyRenderStates | kDirtyViewport;
 }
 

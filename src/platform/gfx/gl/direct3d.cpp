@@ -2,20 +2,57 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/gl/device_gl.h"
+#include "platform/gfx/gl/stats.h"
 #include "platform/os/window.h"
 
 namespace gfx::gl {
 
 namespace {
 
+DebugCounts gDebugCounts;
+
 void SetContextAttributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, GlDebugEnabled() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
+}
+
+void GLAPIENTRY OnDebugMessage(GLenum, GLenum type, GLuint id, GLenum severity, GLsizei, const GLchar* message,
+                               const void*) {
+  if (severity == GL_DEBUG_SEVERITY_NOTIFICATION) return;
+  ++gDebugCounts.messages;
+  if (type == GL_DEBUG_TYPE_ERROR) ++gDebugCounts.errors;
+  const char* kind = type == GL_DEBUG_TYPE_ERROR                  ? "error"
+                     : type == GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR  ? "deprecated"
+                     : type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR   ? "undefined behaviour"
+                     : type == GL_DEBUG_TYPE_PORTABILITY          ? "portability"
+                     : type == GL_DEBUG_TYPE_PERFORMANCE          ? "performance"
+                                                                  : "other";
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::fprintf(stderr, "GL debug: %s %u: %s\n", kind, unsigned(id), text.c_str());
+}
+
+// Debug output in the context just made, synchronous so that a message comes from the
+// call that caused it.
+void StartDebugOutput() {
+  if (!GlDebugEnabled()) return;
+  GLint flags = 0;
+  glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+  if (!(flags & GL_CONTEXT_FLAG_DEBUG_BIT)) {
+    std::fprintf(stderr, "GL debug: the driver gave no debug context\n");
+    return;
+  }
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(OnDebugMessage, nullptr);
 }
 
 bool HasExtension(const char* name) {
@@ -51,6 +88,18 @@ GlInfo& Info() {
 }
 
 }  // namespace
+
+bool GlDebugEnabled() {
+  static const bool enabled = [] {
+    const char* setting = std::getenv("CORVALITH_GL_DEBUG");
+    return setting && std::strcmp(setting, "1") == 0;
+  }();
+  return enabled;
+}
+
+DebugCounts GlDebugCounts() {
+  return gDebugCounts;
+}
 
 const GlInfo& ProbeGl() {
   GlInfo& info = Info();
@@ -334,6 +383,7 @@ Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focu
     SDL_GL_DeleteContext(context);
     return D3DERR_NOTAVAILABLE;
   }
+  StartDebugOutput();
   auto* created = new DeviceGL(this, window, context, *params, behaviorFlags, type);
   if (!created->Initialise()) {
     created->Release();

@@ -24,4 +24,13 @@ DeviceCounts Counts(Device* device);
 // Starts or stops counting fragments; false when the device cannot count them.
 bool CountFragments(Device* device, bool on);
 
+// With CORVALITH_GL_DEBUG=1 devices get a debug context (KHR_debug) whose messages go to
+// stderr; these count them since the program started. Both stay 0 otherwise.
+struct DebugCounts {
+  uint64_t messages = 0;  // of every severity but notifications
+  uint64_t errors = 0;    // of type GL_DEBUG_TYPE_ERROR
+};
+bool GlDebugEnabled();
+DebugCounts GlDebugCounts();
+
 }  // namespace gfx::gl
