@@ -21,11 +21,16 @@ namespace {
 constexpr float kUnitX = 1.75f, kUnitY = 1.75f;
 constexpr float kFontPixels = 13.0f;
 
-// A plain sans-serif face, as dialogs use; ImGui's own font when none is installed.
+// A plain sans-serif face, as dialogs use, where the common distributions keep one
+// (Debian and Ubuntu, Fedora, Arch, openSUSE); ImGui's own font when none is installed.
 void LoadDialogFont() {
   for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/DejaVuSans.ttf",
                            "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-                           "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"}) {
+                           "/usr/share/fonts/liberation-sans/LiberationSans-Regular.ttf",
+                           "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                           "/usr/share/fonts/google-noto/NotoSans-Regular.ttf"}) {
     if (SDL_RWops* file = SDL_RWFromFile(path, "rb")) {
       SDL_RWclose(file);
       if (ImGui::GetIO().Fonts->AddFontFromFileTTF(path, kFontPixels)) return;
