@@ -7,6 +7,7 @@
 // Making a root needs root; elsewhere the tests skip.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,29 +56,36 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
-// A root with the bare set and `extra` packages, made once and kept between runs.
+// A root with the bare set and `extra` packages, made once and kept between runs. The root
+// itself is shared and left as it is: each test's files (the demo, the player's home) are
+// folders of its own, mounted over /demo and /root in a private mount namespace.
 class BareRootTest : public ::testing::Test {
  protected:
   void UseRoot(const std::string& extra = "") {
+    if (geteuid() != 0) GTEST_SKIP() << "a bare root needs root (chroot)";
     const Output made = Shell(Quoted(CORVALITH_SOURCE_DIR "/scripts/bare-root.sh") + " " + extra);
     if (made.exit == 77) GTEST_SKIP() << made.text;
     ASSERT_EQ(made.exit, 0) << made.text;
     // The script's last line is the root's path.
     std::string path = made.text.substr(0, made.text.find_last_not_of('\n') + 1);
     root_ = path.substr(path.rfind('\n') + 1);
-    fs::remove_all(root_ / "demo");
-    fs::create_directories(root_ / "demo");
+    fs::remove_all(demo());
+    fs::remove_all(home());
+    fs::create_directories(demo());
     // The remembered display settings: 640 x 480, windowed, as a player's first run would
     // take them headless, only smaller so the runs are quick.
-    fs::remove_all(root_ / "root" / ".config");
-    fs::create_directories(root_ / "root" / ".config" / "Tamberlyn");
-    std::ofstream(root_ / "root" / ".config" / "Tamberlyn" / "Stagewright.ini")
+    fs::create_directories(home() / ".config" / "Tamberlyn");
+    std::ofstream(home() / ".config" / "Tamberlyn" / "Stagewright.ini")
         << "[Software\\Tamberlyn\\Stagewright]\n"
            "Last Adapter=dword:00000000\n"
            "Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00\n"
            "Last Multisampling=hex:00,00,00,00\n"
            "Last Windowed=dword:00000001\n";
   }
+
+  // What the root sees as /demo and as the user's home.
+  fs::path demo() const { return work_ / "demo"; }
+  fs::path home() const { return work_ / "home"; }
 
   // Runs `command` in /demo of the root with a clean environment, as a user starting the
   // demo from a terminal without a display. The sound goes to ALSA's null device through
@@ -88,32 +96,35 @@ class BareRootTest : public ::testing::Test {
     const std::string sound = realTime ? "SDL_AUDIODRIVER=dummy " : "SDL_AUDIODRIVER=alsa AUDIODEV=null ";
     const std::string inside = "cd /demo && env -i PATH=/usr/bin:/bin HOME=/root " + sound +
                                "CORVALITH_LOG=/demo/log.txt " + command;
-    return Shell("unshare -m --fork sh -c " + Quoted("mount -t proc proc " + Quoted(root_ / "proc") + " && chroot " +
-                                                   Quoted(root_) + " /bin/sh -c " + Quoted(inside)));
+    const std::string mounts = "mount -t proc proc " + Quoted(root_ / "proc") + " && mount --bind " + Quoted(demo()) +
+                               " " + Quoted(root_ / "demo") + " && mount --bind " + Quoted(home()) + " " +
+                               Quoted(root_ / "root");
+    return Shell("unshare -m --fork sh -c " + Quoted(mounts + " && chroot " + Quoted(root_) + " /bin/sh -c " + Quoted(inside)));
   }
 
   // A one-second show (a fade) packed onto the player, with its music beside it.
   void PackShortDemo(const std::string& musicName, const std::vector<uint8_t>& music) {
-    const fs::path source = root_ / "demo" / "source";
+    const fs::path source = work_ / "source";
     fs::create_directories(source);
     std::ofstream(source / "script.txt") << "0 Animate text \"Fade\" int 0 int 1000 int 0 int 0 int 0 keys(0 step 1)\n";
     std::ofstream(source / "music.txt", std::ios::binary) << musicName;
-    testsupport::WriteBytes(root_ / "demo" / musicName, music);
-    const Output built = Shell(Quoted(STAGEWRIGHT_PATH) + " build " + Quoted(source) + " -o " + Quoted(root_ / "demo" / "short"));
+    testsupport::WriteBytes(demo() / musicName, music);
+    const Output built = Shell(Quoted(STAGEWRIGHT_PATH) + " build " + Quoted(source) + " -o " + Quoted(demo() / "short"));
     ASSERT_EQ(built.exit, 0) << built.text;
     fs::remove_all(source);
   }
 
-  std::string Log() { return Read(root_ / "demo" / "log.txt"); }
+  std::string Log() { return Read(demo() / "log.txt"); }
 
+  testsupport::TempDir work_;
   fs::path root_;
 };
 
 TEST_F(BareRootTest, SampleDemoFindsEveryLibraryAndPlaysToItsEnd) {
   UseRoot();
   if (HasFatalFailure() || IsSkipped()) return;
-  fs::copy_file(CORVALITH_DEMO_PATH, root_ / "demo" / "corvalith-demo");
-  fs::copy_file(CORVALITH_BUILD_DIR "/corvalith-demo.wav", root_ / "demo" / "corvalith-demo.wav");
+  fs::copy_file(CORVALITH_DEMO_PATH, demo() / "corvalith-demo");
+  fs::copy_file(CORVALITH_BUILD_DIR "/corvalith-demo.wav", demo() / "corvalith-demo.wav");
   const Output ldd = InRoot("ldd ./corvalith-demo");
   EXPECT_EQ(ldd.exit, 0) << ldd.text;
   EXPECT_EQ(ldd.text.find("not found"), std::string::npos) << ldd.text;
