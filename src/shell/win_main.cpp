@@ -57,6 +57,7 @@ void TearDown() {
 
 int WinMain(void*, void*, const char*, int) {
   std::string errorText;
+  bool failed = false;
   try {
     // (The common-controls initialisation of the settings dialog has no counterpart here.)
     const std::string commandLine = os::GetCommandLine();
@@ -140,16 +141,21 @@ int WinMain(void*, void*, const char*, int) {
     ReleaseChannelTable();
   } catch (const char* text) {
     errorText = text ? text : "";
+    failed = true;
   } catch (const std::string& text) {
     errorText = text;
+    failed = true;
   } catch (const std::exception& error) {
     errorText = error.what();
+    failed = true;
   } catch (...) {
     // Anything else would end the program without teardown.
     errorText = "Unknown error";
+    failed = true;
   }
   TearDown();
   if (!errorText.empty())
     os::MessageBoxA(nullptr, errorText.c_str(), "Error!", os::MB_SYSTEMMODAL | os::MB_ICONERROR);
-  return 0;
+  // A show that stopped at an error is no success for the shell or script that started it.
+  return failed ? 1 : 0;
 }

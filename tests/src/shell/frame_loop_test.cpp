@@ -316,7 +316,7 @@ TEST(WinMainError, ErrorDuringLoadingIsShownOnceAfterEverythingIsDestroyed) {
                          !ShaderLibrary::Instance() && !gSceneLibrary});
   });
   os::LogCapture log;
-  EXPECT_EQ(WinMain(nullptr, nullptr, "", 1), 0);
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 1), 1);
   os::SetMessageBoxHook(nullptr);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Data file is corrupt");

@@ -186,7 +186,8 @@ TEST(PlayerRun, ErrorWhileLoadingShowsOneMessageAfterTeardown) {
     TempDir dir;
     const ByteVector script = testsupport::Concat({ScriptRecord(kScript, 0, {TextParam("before")}), c.animate});
     const PlayerResult run = RunPlayer(dir, {{"demo_script.bin", script}}, "--dump-to-bmp");
-    EXPECT_EQ(run.exit, 0);
+    // The exit status says it failed.
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(FromStages(run.log), kStages);
     EXPECT_TRUE(run.files.empty());
     const size_t first = run.err.find(c.message);
@@ -240,7 +241,7 @@ TEST(PlayerRun, LoadsTheRenderResourcesTheDemoLists) {
     auto broken = demo;
     broken["textures.bin"] = textures("missing.png");
     const PlayerResult run = RunPlayer(dir, broken, "--dump-to-bmp");
-    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(FromStages(run.log),
               "Corvalith: Init stage 1/4 - Decompressing archive\r\n"
               "Corvalith: Init stage 1/4 - Allocating render targets\r\n"
