@@ -249,11 +249,11 @@ Mesh Box(const std::string& name, V3 h) {
       };
       const int i0 = m.Vertex(corner(-1, -1), n, 0, 1), i1 = m.Vertex(corner(1, -1), n, 1, 1);
       const int i2 = m.Vertex(corner(1, 1), n, 1, 0), i3 = m.Vertex(corner(-1, 1), n, 0, 0);
-      // Clockwise seen from outside: t x b = n for s = +1.
+      // Clockwise seen from outside, as Tri wants: (i1 - i0) x (i2 - i0) = t x b = n for s = +1.
       if (s > 0)
-        m.Quad(i0, i3, i2, i1);
-      else
         m.Quad(i0, i1, i2, i3);
+      else
+        m.Quad(i0, i3, i2, i1);
     }
   return m;
 }
