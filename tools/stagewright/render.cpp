@@ -22,6 +22,7 @@
 #include "demo_check.h"
 #include "fixed_steps.h"
 #include "display/display_setup.h"
+#include "frame_readback.h"
 #include "display/format_time.h"
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
@@ -153,6 +154,10 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
   return std::nullopt;
 }
 
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 std::string Duration(double seconds) {
   const long s = std::lround(seconds);
   char text[32];
@@ -265,6 +270,14 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
   outcome.sound = sound != nullptr;
   VideoWriter writer(temporary, s.video, sound.get());
 
+  // Time spent taking pictures in and handing them to the writer, less the writer's waits.
+  FrameReadback readback(gDevice, [&](const uint8_t* bgrx, size_t pitch) {
+    const auto started = Clock::now();
+    const double waitedBefore = writer.WaitSeconds();
+    writer.AddFrame(bgrx, pitch);
+    outcome.readback += Seconds(started) - (writer.WaitSeconds() - waitedBefore);
+  });
+
   const int32_t showEnd = ShowEnd();
   const int64_t lastStep = FirstStepAt(showEnd, fps) + 1;
   Progress progress(std::max<int64_t>(1, std::min(endStep, lastStep) - outcome.firstStep));
@@ -279,18 +292,12 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
       outcome.showEnded = true;
       break;
     }
-    const auto drawn = Clock::now();
-    outcome.render += std::chrono::duration<double>(drawn - started).count();
+    outcome.render += Seconds(started);
     if (step < outcome.firstStep) continue;  // played for what it leaves behind, not recorded
     // The picture as the player's frame dump takes it: the front-buffer copy.
-    gfx::Surface* front = gDisplaySetup->GrabFrontBuffer();
-    gfx::LockedRect locked;
-    if (!front || gfx::Failed(front->LockRect(&locked, nullptr, gfx::D3DLOCK_READONLY)))
-      throw std::runtime_error("cannot read the drawn picture back");
-    const double waitedBefore = writer.WaitSeconds();
-    writer.AddFrame(static_cast<const uint8_t*>(locked.pBits), size_t(locked.Pitch));
-    front->UnlockRect();
-    outcome.readback += std::chrono::duration<double>(Clock::now() - drawn).count() - (writer.WaitSeconds() - waitedBefore);
+    const auto captured = Clock::now();
+    readback.Capture();
+    outcome.readback += Seconds(captured);
     ++outcome.frames;
     progress.Update(outcome.frames, StepTime(step, fps));
   }
@@ -299,6 +306,7 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
     throw std::runtime_error("the show ends at " + FormatTime(std::max(0, TheFrameLoopState().lastFrameTime)) +
                              ", before --from " + FormatTime(s.from));
   }
+  readback.Drain();
   progress.Update(outcome.frames, StepTime(outcome.firstStep + outcome.frames - 1, fps), true);
   writer.Finish();
   outcome.encode = writer.EncodeSeconds();

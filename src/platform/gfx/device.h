@@ -159,6 +159,10 @@ class Device : public Unknown {
   virtual Result Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) = 0;
   // Copies the last presented image into an A8R8G8B8 image surface of the back-buffer size.
   virtual Result GetFrontBuffer(Surface* dest) = 0;
+  // Starts the same copy and returns without waiting for it; the surface's next LockRect
+  // waits for the copy to arrive. Used in turn on a few surfaces, reading pictures back
+  // overlaps the drawing of the next ones.
+  virtual Result GetFrontBufferAsync(Surface* dest) = 0;
 
   // Resources.
   virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,

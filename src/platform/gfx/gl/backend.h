@@ -78,6 +78,11 @@ class SurfaceGL final : public Surface, public DeviceChild {
   std::vector<uint8_t>& Memory() { return memory_; }
   TextureBaseGL* Container() const { return container_; }
   GLuint GlTexture() const;  // for standalone render targets
+  // Image surfaces: starts reading the bound read framebuffer's top-left width x height
+  // pixels into a pixel buffer, and takes them into the surface's memory, alpha opaque, once
+  // they have arrived (LockRect does). False when the driver cannot map the buffer.
+  void BeginReadback(uint32_t width, uint32_t height);
+  bool FinishReadback();
 
  private:
   SurfaceKind kind_;
@@ -91,6 +96,9 @@ class SurfaceGL final : public Surface, public DeviceChild {
   GLuint texture_ = 0;       // standalone render target colour texture
   GLuint renderbuffer_ = 0;  // standalone depth-stencil
   std::vector<uint8_t> memory_;  // system copy (textures, images) or lock buffer (render targets)
+  GLuint packBuffer_ = 0;        // where a pending readback lands
+  GLsizeiptr packBytes_ = 0;     // its storage
+  uint32_t readWidth_ = 0, readHeight_ = 0;  // of the pending readback; 0 when none
   bool locked_ = false;
   uint32_t lockFlags_ = 0;
 };

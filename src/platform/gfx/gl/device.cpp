@@ -540,6 +540,12 @@ void DeviceGL::ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels) {
 }
 
 Result DeviceGL::GetFrontBuffer(Surface* dest) {
+  const Result started = GetFrontBufferAsync(dest);
+  if (Failed(started)) return started;
+  return static_cast<SurfaceGL*>(dest)->FinishReadback() ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+}
+
+Result DeviceGL::GetFrontBufferAsync(Surface* dest) {
   auto* surface = static_cast<SurfaceGL*>(dest);
   if (!surface) return D3DERR_INVALIDCALL;
   SurfaceDesc desc;
@@ -551,12 +557,7 @@ Result DeviceGL::GetFrontBuffer(Surface* dest) {
   MakeCurrent();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo_);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-  const uint32_t pitch = RowPitch(desc.Format_, desc.Width);
-  for (uint32_t row = 0; row < h; ++row)
-    for (uint32_t col = 0; col < w; ++col)
-      WritePixel(D3DFMT_A8R8G8B8, pixels[row * w + col] | 0xFF000000u, &surface->Memory()[row * pitch + col * 4]);
+  surface->BeginReadback(w, h);
   return D3D_OK;
 }
 

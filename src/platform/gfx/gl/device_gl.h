@@ -31,6 +31,7 @@ class DeviceGL final : public Device {
   Result EndScene() override;
   Result Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) override;
   Result GetFrontBuffer(Surface* dest) override;
+  Result GetFrontBufferAsync(Surface* dest) override;
 
   Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool,
                        Texture** texture) override;

@@ -143,9 +143,12 @@ void SurfaceGL::Orphan() {
       glDeleteTextures(1, &texture_);
     }
     if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
+    if (packBuffer_) glDeleteBuffers(1, &packBuffer_);
     device_->Unregister(this);
   }
-  texture_ = renderbuffer_ = 0;
+  texture_ = renderbuffer_ = packBuffer_ = 0;
+  packBytes_ = 0;
+  readWidth_ = readHeight_ = 0;
   device_ = nullptr;
 }
 
@@ -236,9 +239,53 @@ void SurfaceGL::Attach(GLenum target, GLenum attachment) const {
   }
 }
 
+void SurfaceGL::BeginReadback(uint32_t width, uint32_t height) {
+  if (!packBuffer_) glGenBuffers(1, &packBuffer_);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
+  // The same storage for every readback (GL orders the copies into it): fresh storage each
+  // time would cost its pages anew.
+  const GLsizeiptr bytes = GLsizeiptr(width) * height * 4;
+  if (bytes != packBytes_) glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+  packBytes_ = bytes;
+  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // Sent now, so that the copy runs while the caller goes on.
+  glFlush();
+  readWidth_ = width;
+  readHeight_ = height;
+}
+
+bool SurfaceGL::FinishReadback() {
+  if (!readWidth_) return true;
+  const uint32_t width = readWidth_, height = readHeight_;
+  readWidth_ = readHeight_ = 0;
+  device_->MakeCurrent();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
+  // Mapping waits for the copy to complete.
+  const auto* pixels = static_cast<const uint8_t*>(
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(width) * height * 4, GL_MAP_READ_BIT));
+  if (pixels) {
+    const uint32_t pitch = RowPitch(format_, width_);
+    for (uint32_t row = 0; row < height; ++row) {
+      const uint8_t* from = pixels + size_t(row) * width * 4;
+      uint8_t* to = &memory_[size_t(row) * pitch];
+      for (uint32_t col = 0; col < width; ++col) {
+        uint32_t pixel;
+        std::memcpy(&pixel, from + col * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(to + col * 4, &pixel, 4);
+      }
+    }
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return pixels != nullptr;
+}
+
 Result SurfaceGL::LockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
   if (!locked || locked_ || !device_) return D3DERR_INVALIDCALL;
   if (IsDepthStencil()) return D3DERR_INVALIDCALL;
+  if (!FinishReadback()) return D3DERR_DRIVERINTERNALERROR;
   uint32_t x = 0, y = 0;
   if (rect) {
     if (rect->left < 0 || rect->top < 0 || rect->right > int32_t(width_) || rect->bottom > int32_t(height_) ||

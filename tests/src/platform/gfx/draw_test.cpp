@@ -196,6 +196,31 @@ TEST_F(DeviceTest, FrontBufferCopyStartsWithTheTopRow) {
   EXPECT_EQ(dev->GetFrontBuffer(wrong.Get()), D3DERR_INVALIDCALL);
 }
 
+TEST_F(DeviceTest, AnAsynchronousFrontBufferCopyHoldsThePictureOfItsCall) {
+  // Two presented pictures read back through two surfaces, both taken in only afterwards:
+  // each holds the picture presented when its copy started, alpha opaque.
+  const Color colours[2] = {0x80FF0000, 0x2000FF00};
+  Ref<Surface> images[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(dev->CreateImageSurface(kSize, kSize, D3DFMT_A8R8G8B8, images[i].Out()), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, colours[i], 1, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(dev->GetFrontBufferAsync(images[i].Get()), D3D_OK);
+  }
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  for (int i = 0; i < 2; ++i) {
+    const auto pixels = ReadTarget(images[i].Get());
+    EXPECT_TRUE(ColorNear(pixels[0], colours[i] | 0xFF000000, 0, true)) << std::hex << pixels[0];
+    EXPECT_TRUE(ColorNear(pixels[kSize * kSize - 1], colours[i] | 0xFF000000, 0, true)) << std::hex << pixels.back();
+  }
+  // Taken in once: locking again gives the same picture.
+  EXPECT_TRUE(ColorNear(ReadTarget(images[0].Get())[0], 0xFFFF0000, 0, true));
+  Ref<Surface> wrong;
+  dev->CreateImageSurface(kSize, kSize, D3DFMT_R5G6B5, wrong.Out());
+  EXPECT_EQ(dev->GetFrontBufferAsync(wrong.Get()), D3DERR_INVALIDCALL);
+}
+
 TEST_F(DeviceTest, MissingVertexColoursArePassedAsWhiteAndNoSpecular) {
   dev->SetRenderState(D3DRS_ZENABLE, 0);
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
