@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libosd-dev
   nlohmann-json3-dev libassimp-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  unar debootstrap
+  unar debootstrap ffmpeg
   clang libclang-rt-dev
   wine64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev xvfb
 )

@@ -47,7 +47,7 @@ int RunRender(const std::vector<std::string>& args);
 const Command kRender = {
     "render",
     "DEMO -o OUT.mp4 [--size WxH] [--fps 30|60] [--from TIME] [--to TIME] [--quality 0-51] [--seed N]"
-    " [--log FILE]",
+    " [--log FILE] [--party]",
     "plays a demo (packed player, data folder or source folder) into an MP4 video with its music", &RunRender};
 const CommandRegistration registration(kRender);
 
@@ -101,7 +101,26 @@ struct Settings {
   std::optional<int32_t> to;
   std::optional<uint32_t> seed;
   std::string log;  // where the player's log of the run goes; empty: nowhere
+  bool party = false, sizeGiven = false, fpsGiven = false;
 };
+
+// What a party's capture rules ask for: H.264 Main profile at level 4.1 or lower, 30 fps,
+// 1920 x 1080 at 6 Mbit/s or more or 1280 x 720 at 3 Mbit/s or more, stereo AAC at
+// 128 kbit/s or more.
+std::optional<std::string> ApplyPartyCapture(Settings& s) {
+  if (s.fpsGiven && s.video.fps != 30) return "--party makes 30 fps videos: --fps " + std::to_string(s.video.fps);
+  s.video.fps = 30;
+  if (!s.sizeGiven) s.video.width = 1920, s.video.height = 1080;
+  if (s.video.width == 1920 && s.video.height == 1080) {
+    s.video.partyVideoBitRate = 6'000'000;
+  } else if (s.video.width == 1280 && s.video.height == 720) {
+    s.video.partyVideoBitRate = 3'000'000;
+  } else {
+    return "--party makes 1920x1080 or 1280x720 videos: --size " + std::to_string(s.video.width) + "x" +
+           std::to_string(s.video.height);
+  }
+  return std::nullopt;
+}
 
 // The settings, or the one message that says what is wrong with the arguments.
 std::optional<std::string> ParseArguments(const std::vector<std::string>& args, Settings& s) {
@@ -120,10 +139,12 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
         return "--size wants even numbers (the video's colour is stored at half the size): " + args[i];
       s.video.width = int(size.width);
       s.video.height = int(size.height);
+      s.sizeGiven = true;
     } else if (a == "--fps") {
       const auto fps = WholeNumber(args[++i], 0, 1000);
       if (!fps || (*fps != 30 && *fps != 60)) return "--fps wants 30 or 60: " + args[i];
       s.video.fps = int(*fps);
+      s.fpsGiven = true;
     } else if (a == "--from" || a == "--to") {
       const auto time = ParseScriptTime(args[++i]);
       if (!time || *time < 0) return a + " wants a time of the show, m:ss:mmm or milliseconds: " + args[i];
@@ -139,6 +160,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       s.seed = uint32_t(*seed);
     } else if (a == "--log") {
       s.log = args[++i];
+    } else if (a == "--party") {
+      s.party = true;
     } else if (!a.empty() && a[0] == '-') {
       return "unknown option " + a + usage;
     } else if (s.input.empty()) {
@@ -147,6 +170,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       return "one demo at a time: " + a + usage;
     }
   }
+  if (s.party)
+    if (auto mistake = ApplyPartyCapture(s)) return mistake;
   if (s.input.empty()) return "which demo?" + usage;
   if (s.output.empty()) return "-o OUT.mp4 names the video to write" + usage;
   if (s.to && *s.to <= s.from)
@@ -245,6 +270,11 @@ class PlayerLog {
   std::optional<os::LogCapture> capture_;
 };
 
+class Silence final : public AudioSource {
+ public:
+  void Read(float* out, size_t frames) override { std::fill(out, out + frames * 2, 0.0f); }
+};
+
 // Plays the loaded demo and feeds the writer; the demo's objects are alive (CheckDemo's
 // afterLoad).
 Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_t> music) {
@@ -268,7 +298,10 @@ Outcome Play(const Settings& s, const std::string& temporary, std::vector<uint8_
     if (!sound) outcome.noSound = "the music cannot be converted to the video's sound format";
   }
   outcome.sound = sound != nullptr;
-  VideoWriter writer(temporary, s.video, sound.get());
+  // A party's capture has its stereo sound track even when the demo is silent.
+  Silence silence;
+  AudioSource* track = sound ? static_cast<AudioSource*>(sound.get()) : s.party ? &silence : nullptr;
+  VideoWriter writer(temporary, s.video, track);
 
   // Time spent taking pictures in and handing them to the writer, less the writer's waits.
   FrameReadback readback(gDevice, [&](const uint8_t* bgrx, size_t pitch) {
@@ -362,7 +395,9 @@ int RunRender(const std::vector<std::string>& args) {
 
   const int fps = s.video.fps;
   if (!outcome.noSound.empty()) missing = outcome.noSound;
-  if (!outcome.sound) std::fprintf(stderr, "stagewright: warning: %s: the video has no sound\n", missing.c_str());
+  if (!outcome.sound)
+    std::fprintf(stderr, "stagewright: warning: %s: %s\n", missing.c_str(),
+                 s.party ? "the video's sound track is silent" : "the video has no sound");
   const int64_t last = outcome.firstStep + outcome.frames - 1;
   char line[512];
   std::snprintf(line, sizeof line,

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +32,83 @@ void Check(int code, const std::string& what) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Grow(AVPacket* packet, int bytes) {
+  Check(av_grow_packet(packet, bytes), "out of memory");
+}
+
+// Appends a filler NAL unit of at least `bytes` bytes, framed as the packet's others are
+// (start codes or 4-byte lengths); decoders skip it.
+void PadH264(AVPacket* packet, int bytes) {
+  constexpr int kFraming = 4, kHeader = 1, kTrailing = 1;
+  const int payload = std::max(1, bytes - kFraming - kHeader - kTrailing);
+  const bool annexB = packet->size >= 4 && packet->data[0] == 0 && packet->data[1] == 0 &&
+                      (packet->data[2] == 1 || (packet->data[2] == 0 && packet->data[3] == 1));
+  const int at = packet->size;
+  Grow(packet, kFraming + kHeader + payload + kTrailing);
+  uint8_t* out = packet->data + at;
+  const uint32_t length = uint32_t(kHeader + payload + kTrailing);
+  const uint8_t framing[4] = {0, 0, 0, 1};
+  const uint8_t lengthBytes[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+  std::memcpy(out, annexB ? framing : lengthBytes, 4);
+  out[4] = 12;  // nal_ref_idc 0, filler data
+  std::memset(out + 5, 0xFF, size_t(payload));
+  out[5 + payload] = 0x80;  // the stop bit
+}
+
+class BitWriter {
+ public:
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (count_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= uint8_t(0x80 >> (count_ % 8));
+      ++count_;
+    }
+  }
+  int64_t Count() const { return count_; }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t count_ = 0;
+};
+
+// Pads an AAC frame to at least `bytes` bytes with fill elements before its END element.
+// The frame ends with END (three 1 bits) and zero bits up to the byte, so its last 1 bit
+// closes END. A frame that does not end so is left as it is.
+void PadAacFrame(AVPacket* packet, int bytes) {
+  if (packet->size >= bytes) return;
+  int last = packet->size - 1;
+  while (last >= 0 && packet->data[last] == 0) --last;
+  if (last < 0) return;
+  const int64_t endBit = int64_t(last) * 8 + 7 - __builtin_ctz(packet->data[last]);  // END's last bit
+  auto bit = [&](int64_t i) { return (packet->data[i / 8] >> (7 - i % 8)) & 1; };
+  if (endBit < 2 || !bit(endBit - 1) || !bit(endBit - 2)) return;
+  BitWriter out;
+  for (int64_t i = 0; i < endBit - 2; ++i) out.Put(bit(i), 1);
+  constexpr uint32_t kFill = 6, kEnd = 7;
+  for (;;) {
+    const int64_t left = int64_t(bytes) * 8 - out.Count() - 3;
+    if (left <= 0) break;
+    // A fill element: its id, a count of payload bytes (15 and up through an escape byte),
+    // then the payload: the EXT_FILL type and nibble, then fill bytes.
+    // left / 8 payload bytes cover `left` under either header (7 or 15 bits).
+    const int count = int(std::min<int64_t>(left / 8, 15 + 255 - 1));
+    out.Put(kFill, 3);
+    if (count < 15) {
+      out.Put(uint32_t(count), 4);
+    } else {
+      out.Put(15, 4);
+      out.Put(uint32_t(count - 15 + 1), 8);
+    }
+    if (count > 0) out.Put(0, 8);
+    for (int i = 1; i < count; ++i) out.Put(0xA5, 8);
+  }
+  out.Put(kEnd, 3);
+  const auto& padded = out.Bytes();
+  Grow(packet, int(padded.size()) - packet->size);
+  std::memcpy(packet->data, padded.data(), padded.size());
 }
 
 }  // namespace
@@ -89,6 +167,14 @@ VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings,
   // rate factor keeps the quality.
   av_dict_set(&options, "preset", "veryfast", 0);
   av_dict_set(&options, "crf", std::to_string(settings.quality).c_str(), 0);
+  if (settings.partyVideoBitRate) {
+    // Constant quality held within what level 4.1 of the Main profile allows: 50 Mbit/s
+    // through a 62.5 Mbit buffer.
+    av_dict_set(&options, "profile", "main", 0);
+    av_dict_set(&options, "level", "4.1", 0);
+    c.video->rc_max_rate = 50'000'000;
+    c.video->rc_buffer_size = 62'500'000;
+  }
   const int opened = avcodec_open2(c.video, h264, &options);
   av_dict_free(&options);
   Check(opened, "cannot start the H.264 encoder");
@@ -104,7 +190,7 @@ VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings,
     c.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c.audio->sample_rate = kAudioRate;
     av_channel_layout_default(&c.audio->ch_layout, 2);
-    c.audio->bit_rate = 192000;
+    c.audio->bit_rate = kAudioBitRate;
     c.audio->time_base = {1, kAudioRate};
     if (c.format->oformat->flags & AVFMT_GLOBALHEADER) c.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(avcodec_open2(c.audio, aac, nullptr), "cannot start the AAC encoder");
@@ -284,10 +370,26 @@ void VideoWriter::Drain(bool video) {
     const int got = avcodec_receive_packet(context, c.packet);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     Check(got, video ? "the H.264 encoder failed" : "the AAC encoder failed");
+    if (settings_.partyVideoBitRate) {
+      if (video) PadVideo(c.packet);
+      else PadAacFrame(c.packet, kPartyAudioBitRate / 8 * c.audio->frame_size / kAudioRate + 1);
+    }
     av_packet_rescale_ts(c.packet, context->time_base, stream->time_base);
     c.packet->stream_index = stream->index;
     Check(av_interleaved_write_frame(c.format, c.packet), "cannot write the video file");
   }
+}
+
+void VideoWriter::PadVideo(AVPacket* packet) {
+  // Each second's packets keep at or above a straight line from none to the second's floor.
+  const int fps = settings_.fps;
+  const int64_t inSecond = videoPackets_ % fps + 1;
+  if (inSecond == 1) bytesThisSecond_ = 0;
+  ++videoPackets_;
+  const int64_t floorBytes = (settings_.partyVideoBitRate * inSecond + 8 * fps - 1) / (8 * fps);
+  const int64_t missing = floorBytes - bytesThisSecond_ - packet->size;
+  if (missing > 0) PadH264(packet, int(missing));
+  bytesThisSecond_ += packet->size;
 }
 
 void VideoWriter::Flush() {

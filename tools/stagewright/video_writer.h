@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct AVPacket;
+
 namespace stagewright {
 
 // The soundtrack, pulled by the encoding thread as the pictures advance.
@@ -30,6 +32,10 @@ struct VideoSettings {
   int fps = 60;
   // x264's constant rate factor: 0 is lossless, 51 the worst; 18 to 23 look good.
   int quality = 20;
+  // A party's capture when nonzero: H.264 Main profile at level 4.1 within that level's
+  // rate limits, every whole second of video holding at least this many bits (filler where
+  // the pictures need fewer), and every sound frame at least kPartyAudioBitRate.
+  int64_t partyVideoBitRate = 0;
 };
 
 class VideoWriter {
@@ -37,6 +43,8 @@ class VideoWriter {
   static constexpr int kAudioRate = 48000;
   static constexpr int kDefaultQuality = 20;
   static constexpr int kMaxQuality = 51;
+  static constexpr int kAudioBitRate = 192000;
+  static constexpr int kPartyAudioBitRate = 128000;
 
   // Creates the file at `path` (replacing it) and starts the encoding thread. `audio`
   // (may be null: no sound track) must outlive the writer. Throws std::runtime_error.
@@ -67,6 +75,8 @@ class VideoWriter {
   // Sound up to `samples`; whole encoder frames unless `last`.
   void EncodeAudioUpTo(int64_t samples, bool last);
   void Drain(bool video);
+  // Filler for a party capture, by the packets' order of decoding.
+  void PadVideo(AVPacket* packet);
   void Flush();
   void CheckFailure();
 
@@ -84,6 +94,7 @@ class VideoWriter {
 
   int64_t added_ = 0;
   int64_t audioSamples_ = 0;  // sound samples encoded so far
+  int64_t videoPackets_ = 0, bytesThisSecond_ = 0;  // for the party capture's floor
   double encodeSeconds_ = 0, waitSeconds_ = 0;
   bool finished_ = false;
 };

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/audio_files.h"
@@ -160,6 +162,77 @@ std::vector<uint64_t> Hashes(const DecodedVideo& video) {
   return hashes;
 }
 
+// What ffprobe, FFmpeg's own inspector, reports: per stream (video first) its fields by
+// name, and the video's packet sizes in the order of decoding.
+struct Probe {
+  std::vector<std::map<std::string, std::string>> streams;
+  std::vector<int64_t> videoPackets;
+};
+
+Probe RunFfprobe(const TempDir& dir, const fs::path& video) {
+  Probe probe;
+  const auto listing = dir / "ffprobe.txt";
+  const std::string fields = "ffprobe -v error -show_entries stream=codec_name,profile,level,width,height,r_frame_rate,"
+                             "bit_rate,channels -of compact " + Quoted(video) + " >" + Quoted(listing);
+  EXPECT_EQ(std::system(fields.c_str()), 0) << "ffprobe is installed by scripts/install-deps.sh";
+  std::istringstream lines(Text(listing));
+  for (std::string line; std::getline(lines, line);) {
+    auto& stream = probe.streams.emplace_back();
+    std::istringstream parts(line);
+    for (std::string part; std::getline(parts, part, '|');)
+      if (const auto equals = part.find('='); equals != std::string::npos)
+        stream[part.substr(0, equals)] = part.substr(equals + 1);
+  }
+  const std::string packets = "ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 " +
+                              Quoted(video) + " >" + Quoted(listing);
+  EXPECT_EQ(std::system(packets.c_str()), 0);
+  std::istringstream sizes(Text(listing));
+  for (int64_t size; sizes >> size;) probe.videoPackets.push_back(size);
+  return probe;
+}
+
+TEST(StagewrightRender, ThePartyCaptureKeepsToTheCaptureRules) {
+  // Black pictures with a few flashes and clicks in silence: both encoders would fall far
+  // below the floors of their own accord.
+  TempDir dir;
+  WriteClickDemo(dir / "demo");
+  const struct {
+    std::string size;
+    int width, height;
+    int64_t floor;  // bits per second of video
+  } cases[] = {{"", 1920, 1080, 6'000'000}, {" --size 1280x720 --to 2000", 1280, 720, 3'000'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const fs::path video = dir / "party.mp4";
+    const Outcome outcome = Render(dir, Quoted(dir / "demo") + " -o " + Quoted(video) + " --party" + c.size);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    const Probe probe = RunFfprobe(dir, video);
+    ASSERT_EQ(probe.streams.size(), 2u);
+    auto picture = probe.streams[0], sound = probe.streams[1];
+    EXPECT_EQ(picture["codec_name"], "h264");
+    EXPECT_EQ(picture["profile"], "Main");
+    EXPECT_LE(std::stoi(picture["level"]), 41);
+    EXPECT_EQ(picture["width"], std::to_string(c.width));
+    EXPECT_EQ(picture["height"], std::to_string(c.height));
+    EXPECT_EQ(picture["r_frame_rate"], "30/1");
+    EXPECT_GE(std::stoll(picture["bit_rate"]), c.floor);
+    EXPECT_EQ(sound["codec_name"], "aac");
+    EXPECT_EQ(sound["channels"], "2");
+    EXPECT_GE(std::stoll(sound["bit_rate"]), 128000);
+    // Not only on average: every whole second of pictures holds the floor.
+    ASSERT_GE(probe.videoPackets.size(), 60u);
+    for (size_t second = 0; (second + 1) * 30 <= probe.videoPackets.size(); ++second) {
+      int64_t bytes = 0;
+      for (size_t i = second * 30; i < (second + 1) * 30; ++i) bytes += probe.videoPackets[i];
+      EXPECT_GE(bytes * 8, c.floor) << "second " << second;
+    }
+    // The filler leaves the pictures and sound as they were: decoded, they keep in step.
+    const DecodedVideo decoded = ReadVideo(video);
+    ASSERT_EQ(decoded.error, "");
+    ExpectInSync(decoded, 30, c.size.empty() ? 6 : 3);
+  }
+}
+
 TEST(StagewrightRender, TheSeedDecidesTheRandomPictures) {
   TempDir dir;
   WriteNoiseDemo(dir / "demo");
@@ -198,6 +271,8 @@ TEST(StagewrightRender, BadInputEndsWithOneMessageAndNoFile) {
       {demo + " -o " + out + " --from 0:02:000 --to 0:01:000",
        "stagewright: --from 0:02:000 is not before --to 0:01:000: nothing to render"},
       {demo + " -o " + out + " --quality 52", "stagewright: --quality wants 0 (lossless) to 51 (worst): 52"},
+      {demo + " -o " + out + " --fps 60 --party", "stagewright: --party makes 30 fps videos: --fps 60"},
+      {demo + " -o " + out + " --party", "stagewright: --party makes 1920x1080 or 1280x720 videos: --size 32x32"},
       {demo + " -o " + out + " --from 0:09:000", "stagewright: the show ends at 0:03:416, before --from 0:09:000"},
       {Quoted(dir / "broken") + " -o " + out, "stagewright: demo_script.bin: record 1 at byte 0: Scene \"hall.scn\" not found"},
       {Quoted(dir / "nothing") + " -o " + out, "stagewright: no such file or folder: "},

@@ -624,6 +624,10 @@ class RecordingDevice final : public Device {
   Result GetFrontBuffer(Surface* dest) override {
     return Simple(kGetFrontBuffer, real_->GetFrontBuffer(Inner(dest)), {IdOf(dest)});
   }
+  // Recorded as the plain copy: replayed, the surface holds the same picture.
+  Result GetFrontBufferAsync(Surface* dest) override {
+    return Simple(kGetFrontBuffer, real_->GetFrontBufferAsync(Inner(dest)), {IdOf(dest)});
+  }
 
   Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool,
                        Texture** texture) override {
