@@ -46,6 +46,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -o) mkdir -p "$2"; args+=(-o "$(cd "$2" && pwd)"); shift 2 ;;
     --every|--draws) args+=("$1" "$2"); shift 2 ;;
+    --quiet) args+=("$1"); shift ;;
     *) args+=("$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"); shift ;;
   esac
 done

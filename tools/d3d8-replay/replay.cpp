@@ -4,7 +4,7 @@
 //
 //   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]
 //
-// --every N keeps the frames whose number is a multiple of N. --draws FRAME also writes,
+// --every N keeps frames 1, N + 1, 2N + 1, ... as our replay does. --draws FRAME also writes,
 // for that one frame, the render target after each draw (drawNNNN.png) and the states in
 // force at each draw (draws.txt), to find the first draw whose result differs.
 //
@@ -241,7 +241,7 @@ class Replayer {
   void Present(ArgReader& a) {
     ++presents_;
     auto it = frameOfPresent_.find(presents_);
-    if (it != frameOfPresent_.end() && it->second % options_.every == 0) {
+    if (it != frameOfPresent_.end() && (it->second - 1) % options_.every == 0) {
       IDirect3DSurface8* back = nullptr;
       Check(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back));
       char name[32];

@@ -96,11 +96,11 @@ class D3D8ReplayTest : public ::testing::Test {
 TEST_F(D3D8ReplayTest, DrawsPresentsAndNumbersFramesByTheirMarks) {
   TraceBuilder t;
   t.Op(kBeginScene, {}).Clear(0xFF336699).Triangle(0xFFFF0000).Op(kEndScene, {}).Present(10);
-  t.Op(kBeginScene, {}).Clear(0xFF00FF00).Triangle(0xFF0000FF).Op(kEndScene, {}).Present(20);
+  t.Op(kBeginScene, {}).Clear(0xFF00FF00).Triangle(0xFF0000FF).Op(kEndScene, {}).Present(21);
   const Outcome run = Replay(t.Write(dir_ / "two.trace"), "--every 20");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_FALSE(fs::exists(dir_ / "out" / "frame000010.png"));
-  const Rgb frame = ReadPng(dir_ / "out" / "frame000020.png");
+  const Rgb frame = ReadPng(dir_ / "out" / "frame000021.png");
   ASSERT_EQ(frame.width, 64);
   EXPECT_EQ(frame.At(2, 2), (std::array<int, 3>{0, 0, 255}));
   EXPECT_EQ(frame.At(60, 60), (std::array<int, 3>{0, 255, 0}));
