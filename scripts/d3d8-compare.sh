@@ -7,11 +7,11 @@
 # trace` at 640 x 480 unless --size says otherwise. The trace is replayed through our device
 # (`stagewright replay`) and through Direct3D 8 (scripts/d3d8-replay.sh), and the two sets of
 # frames are compared: per frame the largest channel difference and the share of pixels off
-# by more than 8; for the worst frames DIR/worst-frameNNNNNN.png shows ours | Direct3D's |
-# the difference. The last line is the summary:
+# by more than 8 (DIR/frames.txt); for the worst frames DIR/worst/diffNNNNNN.png shows ours |
+# Direct3D's | the difference. The last line is the summary:
 #   compare: N of M frames within tolerance (worst frame K: P % of pixels off by more than T)
 # --draws FRAME replays that one frame draw by draw on both sides and names the first draw
-# whose picture differs, with the states in force.
+# whose picture is over the tolerance, with the states Direct3D 8's device held for it.
 # Output goes to DIR (default build/d3d8-compare). Installs what is missing and builds first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +37,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 # A configured build that predates mingw-w64's installation finds it now.
 [ -f "$build/d3d8-replay.exe" ] || cmake "$build" >/dev/null
-cmake --build "$build" --target stagewright compare-frames d3d8-replay >/dev/null
+cmake --build "$build" --target stagewright d3d8-replay >/dev/null
 
 mkdir -p "$out"
 trace=$input
@@ -48,18 +48,33 @@ if [ "$(head -c 8 "$input" 2>/dev/null)" != "CVLTRACE" ]; then
 fi
 
 if [ -n "$draws" ]; then
+  # Each side writes the render target after every draw of the frame, numbered by draw.
   rm -rf "$out/draws-ours" "$out/draws-d3d8"
   "$build/stagewright" replay "$trace" -o "$out/draws-ours" --draws "$draws" >/dev/null
   "$root/scripts/d3d8-replay.sh" "$trace" -o "$out/draws-d3d8" --draws "$draws" --quiet
-  exec "$build/compare-frames" --draws "$out/draws-ours" "$out/draws-d3d8"
+  status=0
+  "$build/stagewright" compare "$out/draws-ours" "$out/draws-d3d8" --diff "$out/draws-diff" --worst 1000 \
+    > "$out/draws.txt" || status=$?
+  first=$(grep -m1 'OVER$' "$out/draws.txt" | sed -n 's/^frame0*\([0-9][0-9]*\)\.png:.*/\1/p')
+  if [ -z "$first" ]; then
+    echo "frame $draws: every draw within tolerance ($(grep -c '^frame' "$out/draws.txt") draws)"
+    exit "$status"
+  fi
+  echo "frame $draws: the first draw over the tolerance is draw $first:"
+  grep -m1 'OVER$' "$out/draws.txt"
+  # Its states, as Direct3D 8's device held them.
+  awk -v d="draw $first:" 'index($0, "draw ") == 1 { on = index($0, d) == 1 } on' "$out/draws-d3d8/draws.txt"
+  echo "pictures: $out/draws-ours, $out/draws-d3d8, ours | Direct3D's | difference in $out/draws-diff"
+  exit 1
 fi
 
-rm -rf "$out/ours" "$out/d3d8"
+rm -rf "$out/ours" "$out/d3d8" "$out/worst"
 echo "replaying through our device"
 "$build/stagewright" replay "$trace" -o "$out/ours" --every "$every" >/dev/null
 echo "replaying through Direct3D 8 (Wine)"
 "$root/scripts/d3d8-replay.sh" "$trace" -o "$out/d3d8" --every "$every" --quiet
-rm -f "$out"/worst-*.png
-"$build/compare-frames" "$out/ours" "$out/d3d8" -o "$out" > "$out/frames.txt" || status=$?
+status=0
+"$build/stagewright" compare "$out/ours" "$out/d3d8" --diff "$out/worst" --worst 10 > "$out/frames.txt" || status=$?
+echo "per frame: $out/frames.txt; the worst frames (ours | Direct3D's | difference): $out/worst"
 tail -n 1 "$out/frames.txt"
-exit "${status:-0}"
+exit "$status"

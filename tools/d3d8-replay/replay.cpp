@@ -4,9 +4,10 @@
 //
 //   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]
 //
-// --every N keeps frames 1, N + 1, 2N + 1, ... as our replay does. --draws FRAME also writes,
-// for that one frame, the render target after each draw (drawNNNN.png) and the states in
-// force at each draw (draws.txt), to find the first draw whose result differs.
+// --every N keeps frames 1, N + 1, 2N + 1, ... as our replay does. --draws FRAME writes, in
+// place of the frames, the render target after each draw of that one frame (frameNNNNNN.png
+// numbered by draw, as `stagewright replay --draws` does) and the states the trace set up to
+// each draw (draws.txt), to find the first draw whose result differs.
 //
 // The device is a windowed HAL device with software vertex processing on a hidden window.
 // Calls that failed when recorded are not replayed; a call that succeeded when recorded
@@ -54,6 +55,34 @@ enum class Kind { Texture, Cube, VertexBuffer, IndexBuffer, Surface };
 struct Object {
   Kind kind;
   IUnknown* unknown;
+};
+
+struct StateName {
+  uint32_t value;
+  const char* name;
+};
+
+const StateName kRenderStates[] = {
+    {D3DRS_ZENABLE, "ZENABLE"}, {D3DRS_FILLMODE, "FILLMODE"}, {D3DRS_SHADEMODE, "SHADEMODE"},
+    {D3DRS_ZWRITEENABLE, "ZWRITEENABLE"}, {D3DRS_ALPHATESTENABLE, "ALPHATESTENABLE"}, {D3DRS_SRCBLEND, "SRCBLEND"},
+    {D3DRS_DESTBLEND, "DESTBLEND"}, {D3DRS_CULLMODE, "CULLMODE"}, {D3DRS_ZFUNC, "ZFUNC"}, {D3DRS_ALPHAREF, "ALPHAREF"},
+    {D3DRS_ALPHAFUNC, "ALPHAFUNC"}, {D3DRS_DITHERENABLE, "DITHERENABLE"}, {D3DRS_ALPHABLENDENABLE, "ALPHABLENDENABLE"},
+    {D3DRS_FOGENABLE, "FOGENABLE"}, {D3DRS_SPECULARENABLE, "SPECULARENABLE"}, {D3DRS_FOGCOLOR, "FOGCOLOR"},
+    {D3DRS_FOGTABLEMODE, "FOGTABLEMODE"}, {D3DRS_STENCILENABLE, "STENCILENABLE"}, {D3DRS_STENCILFUNC, "STENCILFUNC"},
+    {D3DRS_STENCILREF, "STENCILREF"}, {D3DRS_STENCILMASK, "STENCILMASK"}, {D3DRS_STENCILPASS, "STENCILPASS"},
+    {D3DRS_TEXTUREFACTOR, "TEXTUREFACTOR"}, {D3DRS_LIGHTING, "LIGHTING"}, {D3DRS_AMBIENT, "AMBIENT"},
+    {D3DRS_FOGVERTEXMODE, "FOGVERTEXMODE"}, {D3DRS_COLORVERTEX, "COLORVERTEX"}, {D3DRS_LOCALVIEWER, "LOCALVIEWER"},
+    {D3DRS_NORMALIZENORMALS, "NORMALIZENORMALS"}, {D3DRS_DIFFUSEMATERIALSOURCE, "DIFFUSEMATERIALSOURCE"},
+    {D3DRS_VERTEXBLEND, "VERTEXBLEND"}, {D3DRS_COLORWRITEENABLE, "COLORWRITEENABLE"}, {D3DRS_BLENDOP, "BLENDOP"},
+};
+
+const StateName kStageStates[] = {
+    {D3DTSS_COLOROP, "COLOROP"},     {D3DTSS_COLORARG1, "COLORARG1"},     {D3DTSS_COLORARG2, "COLORARG2"},
+    {D3DTSS_COLORARG0, "COLORARG0"}, {D3DTSS_ALPHAOP, "ALPHAOP"},         {D3DTSS_ALPHAARG1, "ALPHAARG1"},
+    {D3DTSS_ALPHAARG2, "ALPHAARG2"}, {D3DTSS_RESULTARG, "RESULTARG"},     {D3DTSS_TEXCOORDINDEX, "TEXCOORDINDEX"},
+    {D3DTSS_ADDRESSU, "ADDRESSU"},   {D3DTSS_ADDRESSV, "ADDRESSV"},       {D3DTSS_MAGFILTER, "MAGFILTER"},
+    {D3DTSS_MINFILTER, "MINFILTER"}, {D3DTSS_MIPFILTER, "MIPFILTER"},     {D3DTSS_MAXMIPLEVEL, "MAXMIPLEVEL"},
+    {D3DTSS_TEXTURETRANSFORMFLAGS, "TEXTURETRANSFORMFLAGS"},
 };
 
 struct Options {
@@ -241,7 +270,7 @@ class Replayer {
   void Present(ArgReader& a) {
     ++presents_;
     auto it = frameOfPresent_.find(presents_);
-    if (it != frameOfPresent_.end() && (it->second - 1) % options_.every == 0) {
+    if (it != frameOfPresent_.end() && (it->second - 1) % options_.every == 0 && options_.drawsFrame < 0) {
       IDirect3DSurface8* back = nullptr;
       Check(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back));
       char name[32];
@@ -263,7 +292,7 @@ class Replayer {
     IDirect3DSurface8* target = nullptr;
     Check(device_->GetRenderTarget(&target));
     char name[32];
-    std::snprintf(name, sizeof name, "draw%04u.png", draw_);
+    std::snprintf(name, sizeof name, "frame%06u.png", draw_);
     WritePicture(target, name);
     target->Release();
     if (!drawLog_) {
@@ -272,11 +301,31 @@ class Replayer {
     }
     std::fprintf(drawLog_, "draw %u: %s at byte %llu\n", draw_, OpName(record_->op).c_str(),
                  static_cast<unsigned long long>(record_->offset));
-    for (const auto& [state, value] : renderStates_) std::fprintf(drawLog_, "  RS %u = 0x%X\n", state, value);
-    for (const auto& [key, value] : stageStates_)
-      std::fprintf(drawLog_, "  TSS %u.%u = 0x%X\n", key >> 8, key & 0xFF, value);
-    std::fprintf(drawLog_, "  vertex shader %s0x%X, pixel shader 0x%X\n", vertexIsShader_ ? "handle " : "fvf ",
-                 vertexShader_, pixelShader_);
+    // The states as the device holds them, state blocks applied included.
+    for (const StateName& rs : kRenderStates) {
+      DWORD value = 0;
+      device_->GetRenderState(D3DRENDERSTATETYPE(rs.value), &value);
+      std::fprintf(drawLog_, "  %s = 0x%lX\n", rs.name, static_cast<unsigned long>(value));
+    }
+    for (DWORD stage = 0; stage < 8; ++stage) {
+      DWORD op = 0;
+      device_->GetTextureStageState(stage, D3DTSS_COLOROP, &op);
+      IDirect3DBaseTexture8* texture = nullptr;
+      device_->GetTexture(stage, &texture);
+      std::fprintf(drawLog_, "  stage %lu: texture %s", static_cast<unsigned long>(stage), texture ? "bound" : "none");
+      if (texture) texture->Release();
+      for (const StateName& tss : kStageStates) {
+        DWORD value = 0;
+        device_->GetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(tss.value), &value);
+        std::fprintf(drawLog_, ", %s 0x%lX", tss.name, static_cast<unsigned long>(value));
+      }
+      std::fprintf(drawLog_, "\n");
+      if (op == D3DTOP_DISABLE) break;
+    }
+    DWORD ps = 0;
+    device_->GetPixelShader(&ps);
+    std::fprintf(drawLog_, "  vertex shader %s0x%X, pixel shader %s\n", vertexIsShader_ ? "handle " : "fvf ",
+                 vertexShader_, ps ? "set" : "none");
   }
 
   void Unlock(IDirect3DSurface8* surface, ArgReader& a) {
@@ -435,6 +484,32 @@ class Replayer {
         Keep(a.U32(), Kind::Surface, s);
         break;
       }
+      case kGetTexture: {
+        const uint32_t stage = a.U32(), id = a.U32();
+        IDirect3DBaseTexture8* t = nullptr;
+        Check(device_->GetTexture(stage, &t));
+        if (t && id) Keep(id, t->GetType() == D3DRTYPE_CUBETEXTURE ? Kind::Cube : Kind::Texture, t);
+        else if (t) t->Release();
+        break;
+      }
+      case kGetStreamSource: {
+        const uint32_t stream = a.U32(), id = a.U32();
+        IDirect3DVertexBuffer8* b = nullptr;
+        UINT stride = 0;
+        Check(device_->GetStreamSource(stream, &b, &stride));
+        if (b && id) Keep(id, Kind::VertexBuffer, b);
+        else if (b) b->Release();
+        break;
+      }
+      case kGetIndices: {
+        const uint32_t id = a.U32();
+        IDirect3DIndexBuffer8* b = nullptr;
+        UINT base = 0;
+        Check(device_->GetIndices(&b, &base));
+        if (b && id) Keep(id, Kind::IndexBuffer, b);
+        else if (b) b->Release();
+        break;
+      }
       case kDestroy: {
         auto it = objects_.find(a.U32());
         if (it != objects_.end()) {
@@ -503,13 +578,11 @@ class Replayer {
       }
       case kSetRenderState: {
         const uint32_t state = a.U32(), value = a.U32();
-        if (!recordingBlock_) renderStates_[state] = value;
         Check(device_->SetRenderState(D3DRENDERSTATETYPE(state), value));
         break;
       }
       case kSetTextureStageState: {
         const uint32_t stage = a.U32(), type = a.U32(), value = a.U32();
-        if (!recordingBlock_) stageStates_[stage << 8 | type] = value;
         Check(device_->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(type), value));
         break;
       }
@@ -524,11 +597,9 @@ class Replayer {
         break;
       }
       case kBeginStateBlock:
-        recordingBlock_ = true;
         Check(device_->BeginStateBlock());
         break;
       case kEndStateBlock: {
-        recordingBlock_ = false;
         DWORD token = 0;
         Check(device_->EndStateBlock(&token));
         blocks_[a.U32()] = token;
@@ -555,7 +626,6 @@ class Replayer {
       }
       case kSetPixelShader: {
         const uint32_t handle = a.U32();
-        pixelShader_ = handle;
         Check(device_->SetPixelShader(handle ? Mapped(pixelShaders_, handle, "pixel shader") : 0));
         break;
       }
@@ -745,9 +815,8 @@ class Replayer {
   std::map<uint32_t, DWORD> blocks_, vertexShaders_, pixelShaders_;
   std::map<uint32_t, uint32_t> frameOfPresent_;
   uint32_t presents_ = 0, written_ = 0, drawsPresent_ = 0, draw_ = 0;
-  std::map<uint32_t, uint32_t> renderStates_, stageStates_;
-  bool recordingBlock_ = false, vertexIsShader_ = false;
-  uint32_t vertexShader_ = 0, pixelShader_ = 0;
+  bool vertexIsShader_ = false;
+  uint32_t vertexShader_ = 0;
   FILE* drawLog_ = nullptr;
 };
 

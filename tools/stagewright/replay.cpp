@@ -1,6 +1,8 @@
-// stagewright replay TRACE -o DIR [--every N]: a device trace replayed headless through our
-// own device, every presented frame written as DIR/frameNNNNNN.png, numbered as the
-// player's frame dump numbers its pictures.
+// stagewright replay TRACE -o DIR [--every N] [--draws FRAME]: a device trace replayed
+// headless through our own device, every presented frame written as DIR/frameNNNNNN.png,
+// numbered as the player's frame dump numbers its pictures. --draws FRAME writes instead
+// the render target after each draw of that frame, numbered by draw (frame000001.png is
+// the first draw), to find the draw where two devices part.
 #include <stb_image_write.h>
 
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 int RunReplay(const std::vector<std::string>& args);
 
-const Command kReplay = {"replay", "TRACE -o DIR [--every N]",
+const Command kReplay = {"replay", "TRACE -o DIR [--every N] [--draws FRAME]",
                          "replays a device trace through our device and writes each frame as DIR/frameNNNNNN.png",
                          &RunReplay};
 const CommandRegistration registration(kReplay);
@@ -36,6 +38,16 @@ class FrameWriter {
   }
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
+
+  // The current render target, which the draws of a frame land on.
+  void WriteTarget(uint32_t number, gfx::Device* device) {
+    gfx::Surface* target = nullptr;
+    if (gfx::Failed(device->GetRenderTarget(&target)) || !target) throw std::runtime_error("no render target");
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = SurfaceRgb(target, width, height);
+    target->Release();
+    Save(number, rgb, width, height);
+  }
 
   void Write(uint32_t number, gfx::Device* device) {
     gfx::Surface* back = nullptr;
@@ -57,6 +69,14 @@ class FrameWriter {
     if (gfx::Failed(device->GetFrontBuffer(surface_))) throw std::runtime_error("cannot read frame " + std::to_string(number));
     int width = 0, height = 0;
     const std::vector<uint8_t> rgb = SurfaceRgb(surface_, width, height);
+    Save(number, rgb, width, height);
+  }
+  uint32_t written() const { return written_; }
+  uint32_t first() const { return first_; }
+  uint32_t last() const { return last_; }
+
+ private:
+  void Save(uint32_t number, const std::vector<uint8_t>& rgb, int width, int height) {
     char name[32];
     std::snprintf(name, sizeof name, "frame%06u.png", unsigned(number));
     const std::string path = (folder_ / name).string();
@@ -65,11 +85,7 @@ class FrameWriter {
     if (!written_++) first_ = number;
     last_ = number;
   }
-  uint32_t written() const { return written_; }
-  uint32_t first() const { return first_; }
-  uint32_t last() const { return last_; }
 
- private:
   fs::path folder_;
   gfx::Surface* surface_ = nullptr;
   uint32_t written_ = 0, first_ = 0, last_ = 0;
@@ -77,7 +93,7 @@ class FrameWriter {
 
 int RunReplay(const std::vector<std::string>& args) {
   std::string input, output;
-  long long every = 1;
+  long long every = 1, drawsFrame = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -87,6 +103,10 @@ int RunReplay(const std::vector<std::string>& args) {
       const auto n = WholeNumber(args[++i], 1, 1000000);
       if (!n) return Fail("--every wants a whole number from 1 to 1000000: " + args[i]);
       every = *n;
+    } else if (a == "--draws" && hasValue) {
+      const auto n = WholeNumber(args[++i], 1, 100000000);
+      if (!n) return Fail("--draws wants a frame number: " + args[i]);
+      drawsFrame = *n;
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
@@ -108,9 +128,16 @@ int RunReplay(const std::vector<std::string>& args) {
   FrameWriter writer(output);
   gfx::trace::ReplayReport report;
   try {
-    report = gfx::trace::Replay(bytes, d3d, [&](uint32_t frame, gfx::Device* device) {
-      if ((frame - 1) % every == 0) writer.Write(frame, device);
-    });
+    // The draws after frame mark N belong to frame N + 1.
+    uint32_t lastFrame = 0, draw = 0;
+    const auto onFrame = [&](uint32_t frame, gfx::Device* device) {
+      lastFrame = frame;
+      if (!drawsFrame && (frame - 1) % every == 0) writer.Write(frame, device);
+    };
+    const auto onDraw = [&](gfx::Device* device) {
+      if (drawsFrame && lastFrame + 1 == drawsFrame) writer.WriteTarget(++draw, device);
+    };
+    report = gfx::trace::Replay(bytes, d3d, onFrame, onDraw);
   } catch (const std::exception& e) {
     d3d->Release();
     return Fail(input + ": " + e.what());

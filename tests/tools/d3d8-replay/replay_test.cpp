@@ -129,13 +129,15 @@ TEST_F(D3D8ReplayTest, DrawByDrawWritesEachDrawOfTheChosenFrameWithItsStates) {
   t.Op(kBeginScene, {}).Clear(0xFF000000).Triangle(0xFF00FF00).Triangle(0xFF0000FF).Op(kEndScene, {}).Present();
   const Outcome run = Replay(t.Write(dir_ / "draws.trace"), "--draws 2");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(ReadPng(dir_ / "out" / "draw0001.png").At(2, 2), (std::array<int, 3>{0, 255, 0}));
-  EXPECT_EQ(ReadPng(dir_ / "out" / "draw0002.png").At(2, 2), (std::array<int, 3>{0, 0, 255}));
-  EXPECT_FALSE(fs::exists(dir_ / "out" / "draw0003.png"));
+  // The draws in place of the frames, numbered as frames.
+  EXPECT_EQ(ReadPng(dir_ / "out" / "frame000001.png").At(2, 2), (std::array<int, 3>{0, 255, 0}));
+  EXPECT_EQ(ReadPng(dir_ / "out" / "frame000002.png").At(2, 2), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "frame000003.png"));
   std::ifstream in(dir_ / "out" / "draws.txt");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("draw 2: DrawPrimitiveUP at byte "), std::string::npos) << text;
-  EXPECT_NE(text.find("  RS 137 = 0x0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  LIGHTING = 0x0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  stage 0: texture none, COLOROP 0x4,"), std::string::npos) << text;
 }
 
 }  // namespace

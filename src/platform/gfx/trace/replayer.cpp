@@ -81,7 +81,8 @@ ColorValue ReadColor(ArgReader& a) {
 
 class Replayer {
  public:
-  Replayer(Direct3D* d3d, const FrameCallback& onFrame) : d3d_(d3d), onFrame_(onFrame) {}
+  Replayer(Direct3D* d3d, const FrameCallback& onFrame, const DrawCallback& onDraw)
+      : d3d_(d3d), onFrame_(onFrame), onDraw_(onDraw) {}
   ~Replayer() {
     for (auto& [id, object] : objects_) object.p->Release();
     objects_.clear();
@@ -230,10 +231,15 @@ class Replayer {
     if (onFrame_) onFrame_(number, &D());
   }
 
+  void Drawn() {
+    if (onDraw_) onDraw_(&D());
+  }
+
   void Play(const Record& r, ArgReader& a);
 
   Direct3D* d3d_;
   const FrameCallback& onFrame_;
+  const DrawCallback& onDraw_;
   Device* device_ = nullptr;
   os::Window* window_ = nullptr;
   std::unordered_map<uint32_t, Object> objects_;
@@ -604,11 +610,13 @@ void Replayer::Play(const Record& r, ArgReader& a) {
     case kDrawPrimitive: {
       const uint32_t type = a.U32(), start = a.U32(), count = a.U32();
       if (a.ok()) Check(D().DrawPrimitive(type, start, count));
+      Drawn();
       break;
     }
     case kDrawIndexedPrimitive: {
       const uint32_t type = a.U32(), minIndex = a.U32(), numVertices = a.U32(), start = a.U32(), count = a.U32();
       if (a.ok()) Check(D().DrawIndexedPrimitive(type, minIndex, numVertices, start, count));
+      Drawn();
       break;
     }
     case kDrawPrimitiveUP: {
@@ -622,6 +630,7 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       std::vector<uint32_t> vertices((bytes + 3) / 4);
       if (bytes) std::memcpy(vertices.data(), data, bytes);
       Check(D().DrawPrimitiveUP(type, count, bytes ? vertices.data() : nullptr, stride));
+      Drawn();
       break;
     }
     case kDrawIndexedPrimitiveUP: {
@@ -647,6 +656,7 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       }
       Check(D().DrawIndexedPrimitiveUP(type, minIndex, numVertices, count, indexBytes ? indices.data() : nullptr,
                                        format, vertexBytes ? vertices.data() : nullptr, stride));
+      Drawn();
       break;
     }
     case kTextureUnlock: {
@@ -735,9 +745,10 @@ void Replayer::Play(const Record& r, ArgReader& a) {
 
 }  // namespace
 
-ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame) {
+ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame,
+                    const DrawCallback& onDraw) {
   if (!d3d) throw std::runtime_error("no graphics object to replay onto");
-  Replayer replayer(d3d, onFrame);
+  Replayer replayer(d3d, onFrame, onDraw);
   return replayer.Run(bytes);
 }
 

@@ -25,8 +25,12 @@ struct ReplayReport {
 // number and the device, whose last presented image is that frame.
 using FrameCallback = std::function<void(uint32_t frame, Device* device)>;
 
+// Called after every draw that was replayed, with the device, to look at each draw's result.
+using DrawCallback = std::function<void(Device* device)>;
+
 // Replays `bytes` (a whole trace) onto `d3d` (not taken over). Throws std::runtime_error
 // naming the record when the trace is damaged or the device cannot do what it asks.
-ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame);
+ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame,
+                    const DrawCallback& onDraw = {});
 
 }  // namespace gfx::trace
