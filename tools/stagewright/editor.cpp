@@ -20,6 +20,8 @@
 #include "display/format_time.h"
 #include "platform/os/window.h"
 #include "source_folder.h"
+#include "timeline/effect.h"
+#include "timeline/effect_params.h"
 #include "timeline/script_text.h"
 
 namespace stagewright {
@@ -42,12 +44,6 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 }
 
 int32_t Snap(double ms) { return int32_t(std::lround(ms / kSnapMs)) * kSnapMs; }
-
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  return bits;
-}
 
 // A value rounded to a step that suits the plot's range, so that dragged keys read tidily.
 float Tidy(float value, float range) {
@@ -632,6 +628,9 @@ void Editor::DrawPanel() {
   }
   const ScriptCommand command = *selected;  // the edits below reread the commands
   ImGui::Text("line %d  %s %s", command.line, CommandKindText(command.kind).c_str(), command.EffectName().c_str());
+  if (command.IsAnimate() && ImGui::IsItemHovered())
+    if (const EffectDescription* description = EffectRegistry::Instance().Describe(command.EffectName()))
+      ImGui::SetTooltip("%s %s", description->name, description->summary);
   const auto edited = [&](bool changed, const std::function<std::string()>& text) {
     if (changed) Change("script.txt", text());
     if (ImGui::IsItemDeactivated()) Finish();
@@ -639,10 +638,21 @@ void Editor::DrawPanel() {
   // The command's time and Animate's numbers, three to a row, the number's name in its box.
   const float third = std::floor((ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3);
   ImGui::PushItemWidth(third);
+  // Each field's place is kept by its name, as the buttons' are.
+  const auto tooltip = [&](const ParamDescription* about, const std::string& name) {
+    if (about && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", about->meaning);
+    const ImVec2 from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
+    view_.buttons.emplace(name, EditorRect{from.x, from.y, to.x, to.y});
+  };
   int time = command.time;
   edited(ImGui::DragInt("##time", &time, 10, 0, INT32_MAX, "time %d"),
          [&] { return WithCommandTime(Script(), *Selected(), time); });
+  tooltip(nullptr, "time");
   static const char* const kAnimateNames[] = {"effect", "lead-in", "duration", "target", "channel"};
+  // The effect's own parameters by its description: names, forms and what each means (in
+  // the tooltip); without one, by position.
+  const EffectDescription* description =
+      command.IsAnimate() ? EffectRegistry::Instance().Describe(command.EffectName()) : nullptr;
   int inRow = 1;
   const auto next = [&](float itemWidth) {
     // Items flow along the row while they fit.
@@ -653,26 +663,48 @@ void Editor::DrawPanel() {
   };
   for (size_t i = 1; i < command.params.size(); ++i) {
     const ScriptParam& param = command.params[i];
-    const std::string name = command.IsAnimate() && i < 5 ? kAnimateNames[i] : "p" + std::to_string(i);
+    const ParamDescription* about =
+        description && i >= 5 && i - 5 < description->params.size() ? &description->params[i - 5] : nullptr;
+    const std::string name = about ? about->name : command.IsAnimate() && i < 5 ? kAnimateNames[i] : "p" + std::to_string(i);
     ImGui::PushID(int(i));
+    if (i == 5 && description) inRow = 0;  // the effect's own parameters on a row of their own
     switch (param.kind) {
       case ScriptParam::kInt: {
-        next(third);
         int value = int(param.integer);
-        edited(ImGui::DragInt("##int", &value, i == 1 || i == 2 ? 10.0f : 1.0f, 0, 0, (name + " %d").c_str()),
-               [&] { return WithIntParam(Script(), Selected()->params[i], value); });
+        if (about && about->form == ParamForm::kColour) {
+          // A colour 0x00RRGGBB as three channels; the top byte is kept.
+          float rgb[3] = {float((value >> 16) & 255) / 255, float((value >> 8) & 255) / 255, float(value & 255) / 255};
+          next(third * 2);
+          ImGui::SetNextItemWidth(third * 2);
+          const bool changed = ImGui::ColorEdit3(name.c_str(), rgb, ImGuiColorEditFlags_NoInputs);
+          tooltip(about, name);
+          const auto channel = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+          value = int(uint32_t(value) & 0xFF000000u) | channel(rgb[0]) << 16 | channel(rgb[1]) << 8 | channel(rgb[2]);
+          edited(changed, [&] { return WithIntParam(Script(), Selected()->params[i], value); });
+          break;
+        }
+        next(third);
+        const bool bounded = about && about->low > INT32_MIN && about->high < INT32_MAX;
+        const bool changed = ImGui::DragInt("##int", &value, i == 1 || i == 2 ? 10.0f : 1.0f,
+                                            bounded ? int(about->low) : 0, bounded ? int(about->high) : 0,
+                                            (name + " %d").c_str(), ImGuiSliderFlags_AlwaysClamp);
+        tooltip(about, name);
+        edited(changed, [&] { return WithIntParam(Script(), Selected()->params[i], value); });
         break;
       }
       case ScriptParam::kFloat: {
-        const std::string text = name + " " + ScriptFloatText(BitsOf(param.real));
-        next(ImGui::CalcTextSize(text.c_str()).x);
-        ImGui::TextUnformatted(text.c_str());
+        next(third);
+        float value = param.real;
+        const bool changed = ImGui::DragFloat("##float", &value, 0.01f, 0, 0, (name + " %.3f").c_str());
+        tooltip(about, name);
+        edited(changed, [&] { return WithFloatParam(Script(), Selected()->params[i], value); });
         break;
       }
       case ScriptParam::kText: {
         const std::string text = name + " \"" + param.text + "\"";
         next(ImGui::CalcTextSize(text.c_str()).x);
         ImGui::TextUnformatted(text.c_str());
+        tooltip(about, name);
         break;
       }
       case ScriptParam::kKeys: {
@@ -681,6 +713,7 @@ void Editor::DrawPanel() {
                                   std::to_string(param.keys.size()) + " keys";
         next(ImGui::CalcTextSize(label.c_str()).x + 8);
         if (Button(label.c_str())) view_.curve = ref, view_.selectedKey = -1;
+        tooltip(about, name);
         break;
       }
     }
@@ -700,6 +733,14 @@ void Editor::DrawPanel() {
         if (Button(text.c_str())) view_.curve = ref, view_.selectedKey = -1;
       }
     }
+  }
+  // Parameters the description has and the command leaves out: what the effect does then.
+  inRow = 0;
+  for (size_t d = command.params.size() >= 5 ? command.params.size() - 5 : 0; description && d < description->params.size(); ++d) {
+    const std::string text = std::string(description->params[d].name) + ": not given";
+    next(ImGui::CalcTextSize(text.c_str()).x);
+    ImGui::TextDisabled("%s", text.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", description->params[d].missing);
   }
   ImGui::End();
 }

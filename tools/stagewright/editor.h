@@ -38,7 +38,7 @@ struct EditorView {
   int dims = 1;  // of the curve shown: 1, or 3 drawn as x, y and z
   std::vector<std::pair<float, float>> keys;  // where each key of the curve is drawn
   std::vector<std::pair<int, int>> keyOf;     // for each: the key and the component
-  std::map<std::string, EditorRect> buttons;  // by label
+  std::map<std::string, EditorRect> buttons;  // buttons by label, the panel's fields by name
   int selectedLine = 0, selectedKey = -1;
   CurveRef curve;  // the curve shown (its file empty when none)
 

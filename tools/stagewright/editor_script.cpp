@@ -231,6 +231,12 @@ std::string WithIntParam(const std::string& text, const ScriptParam& param, int3
   return Replaced(text, param.value, std::to_string(value));
 }
 
+std::string WithFloatParam(const std::string& text, const ScriptParam& param, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return Replaced(text, param.value, ScriptFloatText(bits));
+}
+
 std::string KeyPieceText(const ControllerKeyBits& key) {
   std::string out = std::to_string(key.time) + " " + KeyCurveName(key.type) + " " + ScriptFloatText(key.value);
   if (key.value1 != 0 || key.value2 != 0) out += " " + ScriptFloatText(key.value1) + " " + ScriptFloatText(key.value2);

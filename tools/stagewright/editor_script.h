@@ -49,6 +49,8 @@ std::vector<ScriptCommand> ReadScriptCommands(const std::string& text);
 std::string WithCommandTime(const std::string& text, const ScriptCommand& command, int32_t time);
 // The text with an int parameter's number rewritten.
 std::string WithIntParam(const std::string& text, const ScriptParam& param, int32_t value);
+// The text with a float parameter's number rewritten.
+std::string WithFloatParam(const std::string& text, const ScriptParam& param, float value);
 // The text with a keys(...) parameter's keys replaced; only the keys that differ are
 // rewritten (an added or removed key touches its own place only).
 std::string WithKeys(const std::string& text, const ScriptParam& param, const std::vector<ControllerKeyBits>& keys);

@@ -346,6 +346,26 @@ TEST(PreviewEditor, TheCurveIsDrawnAsThePlayerEvaluatesItAndAStepKeyDrawsAsAStep
     ExpectCurveDrawnAsEvaluated(Grab(session), view, ControllerRecordText(KeysOn(kScript, 7, 6)), &checked);
     return true;
   });
+  // The panel names the effect's parameters from its description, and its numbers drag.
+  driver.Add([](PreviewSession& session) {
+    EXPECT_EQ(ViewOf(session).buttons.count("> visibility: 3 keys"), 1u);
+    EXPECT_EQ(ViewOf(session).buttons.count("colour"), 1u);
+    return true;
+  });
+  Drag(driver, ButtonOf("duration"), 30, 0);
+  driver.Add([](PreviewSession& session) {
+    const auto before = Lines(kScript), after = Lines(session.Editing().Text("script.txt"));
+    const std::string from = "int 3000 int 0 int 6";
+    const size_t at = before[6].find(from);
+    EXPECT_EQ(after[6].substr(0, at), before[6].substr(0, at));
+    const size_t rest = after[6].find(" int 0 int 6", at);
+    EXPECT_NE(rest, std::string::npos) << after[6];
+    if (rest == std::string::npos) return true;
+    EXPECT_EQ(after[6].substr(rest), before[6].substr(at + from.size() - 12));
+    EXPECT_GT(std::stoi(after[6].substr(at + 4, rest - at - 4)), 3000) << after[6];
+    return true;
+  });
+  Ctrl(driver, SDLK_z);
   // The red fade's first key from linear to step.
   Click(driver, BarOf(4));
   int linearMiddle = 0;
