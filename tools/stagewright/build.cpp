@@ -81,8 +81,8 @@ int RunBuild(const std::vector<std::string>& args) {
     std::map<std::string, ArchiveFile> files;
     std::map<std::string, std::vector<uint8_t>> data;
     ScriptOrigin origin;
-    for (auto& [name, file] : BuildSourceFolder(source)) {
-      if (name == "demo_script.bin") origin = {"script.txt", file.lines};
+    for (auto& [name, file] : BuildSourceFolder(source, &origin.warnings)) {
+      if (name == "demo_script.bin") origin.file = "script.txt", origin.lines = file.lines;
       data[name] = std::move(file.bytes);
     }
     // A player that could not start, or would drop commands, is not packed.

@@ -273,6 +273,7 @@ DemoFindings LintDemo(const std::map<std::string, std::vector<uint8_t>>& files, 
     for (const ScriptRecord& record : CutScriptRecords(*script, origin, &fault)) lint.Record(record);
     if (!fault.empty()) findings.errors.push_back(fault);
   }
+  if (origin) findings.warnings.insert(findings.warnings.end(), origin->warnings.begin(), origin->warnings.end());
   for (const auto& [name, bytes] : files)
     if (IsAudioName(name))
       findings.warnings.push_back(name + ": packed, but the player never reads music from its archive: it plays the "

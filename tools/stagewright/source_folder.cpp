@@ -24,6 +24,73 @@ constexpr const char* kScriptSource = "script.txt";
 constexpr const char* kScriptData = "demo_script.bin";
 constexpr const char* kAssembly = ".asm";
 
+// The colour of "#RRGGBB" or "#AARRGGBB" without its alpha; nullopt for anything else.
+std::optional<uint32_t> Rgb(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#' ||
+      text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+    return std::nullopt;
+  return uint32_t(std::stoul(text.substr(1), nullptr, 16) & 0xFFFFFF);
+}
+
+// A scene source's material colours and texture reach the player only for materials that
+// scenes.json gives no record: a record replaces every field. Where the two disagree, the
+// scene source's value is lost.
+std::vector<std::string> MaterialWarnings(const std::map<std::string, fs::path>& sources) {
+  std::vector<std::string> warnings;
+  const auto list = sources.find(SourceNameOf(RecordFile::kScenes));
+  if (list == sources.end()) return warnings;
+  Json scenes;
+  try {
+    const std::vector<uint8_t> bytes = ReadFile(list->second);
+    scenes = ParseJson(std::string(bytes.begin(), bytes.end()));
+  } catch (...) {
+    return warnings;
+  }
+  if (!scenes.is_object()) return warnings;
+  for (const auto& [sceneName, pack] : scenes.items()) {
+    const auto source = sources.find(sceneName + kSceneSourceSuffix);
+    const Json* records = pack.is_object() && pack.contains("Materials") ? &pack["Materials"] : nullptr;
+    if (source == sources.end() || !records || !records->is_object()) continue;
+    Json scene;
+    try {
+      const std::vector<uint8_t> bytes = ReadFile(source->second);
+      scene = ParseJson(std::string(bytes.begin(), bytes.end()));
+    } catch (...) {
+      continue;
+    }
+    if (!scene.is_object() || !scene.contains("materials") || !scene["materials"].is_array()) continue;
+    for (size_t i = 0; i < scene["materials"].size(); ++i) {
+      const Json& m = scene["materials"][i];
+      if (!m.is_object() || !m.contains("name") || !m["name"].is_string()) continue;
+      const std::string name = m["name"].get<std::string>();
+      if (!records->contains(name) || !(*records)[name].is_object()) continue;
+      const Json& record = (*records)[name];
+      const std::string at = source->first + ": " + JsonChild("/materials", i);
+      const std::string recordOf = list->first + "'s record " +
+                                 JsonChild(JsonChild(JsonChild("", sceneName), "Materials"), name) + ", whose ";
+      const std::string there = ": write the material in one place, " + list->first;
+      for (const char* key : {"diffuse", "ambient"}) {
+        if (!m.contains(key)) continue;
+        const auto mine = Rgb(&m[key]);
+        const auto theirs = record.contains(key) ? Rgb(&record[key]) : std::optional<uint32_t>(0);
+        if (mine && theirs && *mine != *theirs)
+          warnings.push_back(JsonChild(at, key) + ": " + m[key].dump() + " is replaced by " + recordOf + key + " is " +
+                             (record.contains(key) ? record[key].dump() : std::string("left out (black)")) + there);
+      }
+      if (m.contains("texture") && m["texture"].is_string()) {
+        const std::string theirs =
+            record.contains("texture1") && record["texture1"].is_string() ? record["texture1"].get<std::string>() : "";
+        if (m["texture"].get<std::string>() != theirs)
+          warnings.push_back(JsonChild(at, "texture") + ": " + m["texture"].dump() + " is replaced by " + recordOf +
+                             "texture1 is \"" + theirs + "\"" + there);
+      }
+    }
+  }
+  return warnings;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -101,7 +168,7 @@ std::vector<uint8_t> BuildSource(const std::string& name, const std::vector<uint
   return bytes;
 }
 
-std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir) {
+std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir, std::vector<std::string>* warnings) {
   if (!fs::is_directory(dir)) throw std::runtime_error("no such folder: " + dir.string());
   std::vector<std::string> errors;
   std::map<std::string, fs::path> sources;  // by name
@@ -155,15 +222,18 @@ std::map<std::string, BuiltFile> BuildSourceFolder(const fs::path& dir) {
     }
   }
   if (!errors.empty()) throw SourceError(std::move(errors));
+  if (warnings) *warnings = MaterialWarnings(sources);
   return built;
 }
 
 std::map<std::string, std::vector<uint8_t>> BuildSources(const fs::path& dir, ScriptOrigin* origin) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (auto& [name, file] : BuildSourceFolder(dir)) {
-    if (origin && name == kScriptData) *origin = {kScriptSource, std::move(file.lines)};
+  std::vector<std::string> warnings;
+  for (auto& [name, file] : BuildSourceFolder(dir, &warnings)) {
+    if (origin && name == kScriptData) *origin = {kScriptSource, std::move(file.lines), {}};
     files[name] = std::move(file.bytes);
   }
+  if (origin) origin->warnings = std::move(warnings);
   return files;
 }
 

@@ -34,16 +34,20 @@ struct BuiltFile {
   std::vector<ScriptLineStart> lines;  // of script.txt: where each line's bytes start
 };
 
-// Where demo_script.bin came from when a source folder built it: messages about its records
-// then name the source's line.
+// What a source folder's build knows beyond the data files: where demo_script.bin came from
+// (messages about its records then name the source's line) and the folder's warnings.
 struct ScriptOrigin {
   std::string file;
   std::vector<ScriptLineStart> lines;
+  std::vector<std::string> warnings;
 };
 
 // The data files of a source folder by name (the name as it will be packed). Throws
 // SourceError listing every mistake; std::runtime_error when the folder cannot be read.
-std::map<std::string, BuiltFile> BuildSourceFolder(const std::filesystem::path& dir);
+// warnings receives what builds but does not reach the player as written (a scene source's
+// material colour or texture that scenes.json's record for the material replaces).
+std::map<std::string, BuiltFile> BuildSourceFolder(const std::filesystem::path& dir,
+                                                   std::vector<std::string>* warnings = nullptr);
 // The same, bytes only; origin receives where demo_script.bin came from (empty file when the
 // folder has no script.txt).
 std::map<std::string, std::vector<uint8_t>> BuildSources(const std::filesystem::path& dir,
