@@ -29,6 +29,13 @@ int Usage(const Command& command) {
   return 2;
 }
 
+std::optional<std::string> DemoArgument(const std::string& arg, std::string& demo, const std::string& usage) {
+  if (!arg.empty() && arg[0] == '-') return "unknown option " + arg + usage;
+  if (!demo.empty()) return "one demo at a time: " + arg + usage;
+  demo = arg;
+  return std::nullopt;
+}
+
 std::string ErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -2,6 +2,7 @@
 // The table of stagewright's subcommands. Each lives in its own source file and adds
 // itself with a static CommandRegistration.
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct CommandRegistration {
 int Fail(const std::string& text);
 // Prints the usage of one command to stderr; returns 2.
 int Usage(const Command& command);
+
+// An argument that is neither a known option nor its value, for commands that take one
+// demo: the demo when none was given yet, else the mistake (usage appended).
+std::optional<std::string> DemoArgument(const std::string& arg, std::string& demo, const std::string& usage);
 
 // Text of whatever a data-store call threw.
 std::string ErrorText(std::exception_ptr error);

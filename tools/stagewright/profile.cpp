@@ -134,12 +134,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       const auto seed = WholeNumber(args[++i], 0, 4294967295LL);
       if (!seed) return "--seed wants a whole number from 0 to 4294967295: " + args[i];
       s.seed = uint32_t(*seed);
-    } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a + usage;
-    } else if (s.input.empty()) {
-      s.input = a;
-    } else {
-      return "one demo at a time: " + a + usage;
+    } else if (auto mistake = DemoArgument(a, s.input, usage)) {
+      return mistake;
     }
   }
   if (s.input.empty()) return "which demo?" + usage;

@@ -162,12 +162,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       s.log = args[++i];
     } else if (a == "--party") {
       s.party = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a + usage;
-    } else if (s.input.empty()) {
-      s.input = a;
-    } else {
-      return "one demo at a time: " + a + usage;
+    } else if (auto mistake = DemoArgument(a, s.input, usage)) {
+      return mistake;
     }
   }
   if (s.party)

@@ -59,12 +59,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
       const auto time = ParseScriptTime(args[++i]);
       if (!time || *time < 0) return a + " wants a time of the show, m:ss:mmm or milliseconds: " + args[i];
       (a == "--from" ? s.from : s.to.emplace()) = *time;
-    } else if (!a.empty() && a[0] == '-') {
-      return "unknown option " + a + usage;
-    } else if (s.input.empty()) {
-      s.input = a;
-    } else {
-      return "one demo at a time: " + a + usage;
+    } else if (auto mistake = DemoArgument(a, s.input, usage)) {
+      return mistake;
     }
   }
   if (s.input.empty()) return "which demo?" + usage;

@@ -282,143 +282,9 @@ class LevelOwner {
   std::map<uint32_t, PendingLock> locks_;
 };
 
-class RecordingTexture final : public Wrapper<Texture>, LevelOwner {
- public:
-  using Wrapper::Wrapper;
-  Result GetDevice(Device** device) override { return DeviceOf(device); }
-  ResourceType GetType() override { return real_->GetType(); }
-  void PreLoad() override {
-    real_->PreLoad();
-    session_->Simple(kPreLoad, 0, {id});
-  }
-  uint32_t GetLevelCount() override { return real_->GetLevelCount(); }
-  uint32_t SetLOD(uint32_t lod) override {
-    const uint32_t old = real_->SetLOD(lod);
-    session_->Simple(kSetLOD, Result(old), {id, lod});
-    return old;
-  }
-  uint32_t GetLOD() override { return real_->GetLOD(); }
-  Result GetLevelDesc(uint32_t level, SurfaceDesc* desc) override { return real_->GetLevelDesc(level, desc); }
-  Result GetSurfaceLevel(uint32_t level, Surface** surface) override {
-    if (!surface) return real_->GetSurfaceLevel(level, surface);
-    Surface* real = nullptr;
-    const Result r = real_->GetSurfaceLevel(level, &real);
-    *surface = Failed(r) || !real ? real : Level(session_, this, this, real, kGetSurfaceLevel, {id, level}, r);
-    return r;
-  }
-  Result LockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) override {
-    const Result r = real_->LockRect(level, locked, rect, flags);
-    SurfaceDesc desc;
-    if (Succeeded(r) && locked && !(flags & D3DLOCK_READONLY) && Succeeded(real_->GetLevelDesc(level, &desc)))
-      locks_[Key(0, level)] = StartLock(rect, flags, *locked, desc);
-    return r;
-  }
-  Result UnlockRect(uint32_t level) override {
-    const auto pending = locks_.find(Key(0, level));
-    if (pending == locks_.end()) return real_->UnlockRect(level);
-    const PendingLock p = pending->second;
-    locks_.erase(pending);
-    const std::vector<uint8_t> rows = CopyRows(p);
-    const Result r = real_->UnlockRect(level);
-    if (session_->Open()) {
-      RecordWriter& w = session_->Begin(kTextureUnlock, r);
-      w.U32(id);
-      w.U32(level);
-      WriteLockedRows(w, p, rows);
-      session_->End();
-    }
-    return r;
-  }
-  Result AddDirtyRect(const Rect* rect) override {
-    const Result r = real_->AddDirtyRect(rect);
-    if (session_->Open()) {
-      RecordWriter& w = session_->Begin(kAddDirtyRect, r);
-      w.U32(id);
-      WriteOptRect(w, rect);
-      session_->End();
-    }
-    return r;
-  }
-
- private:
-  ~RecordingTexture() override = default;
-  void Forget() override {
-    ForgetLevels(*session_);
-    Wrapper::Forget();
-  }
-};
-
-class RecordingCubeTexture final : public Wrapper<CubeTexture>, LevelOwner {
- public:
-  using Wrapper::Wrapper;
-  Result GetDevice(Device** device) override { return DeviceOf(device); }
-  ResourceType GetType() override { return real_->GetType(); }
-  void PreLoad() override {
-    real_->PreLoad();
-    session_->Simple(kPreLoad, 0, {id});
-  }
-  uint32_t GetLevelCount() override { return real_->GetLevelCount(); }
-  uint32_t SetLOD(uint32_t lod) override {
-    const uint32_t old = real_->SetLOD(lod);
-    session_->Simple(kSetLOD, Result(old), {id, lod});
-    return old;
-  }
-  uint32_t GetLOD() override { return real_->GetLOD(); }
-  Result GetLevelDesc(uint32_t level, SurfaceDesc* desc) override { return real_->GetLevelDesc(level, desc); }
-  Result GetCubeMapSurface(CubeFace face, uint32_t level, Surface** surface) override {
-    if (!surface) return real_->GetCubeMapSurface(face, level, surface);
-    Surface* real = nullptr;
-    const Result r = real_->GetCubeMapSurface(face, level, &real);
-    *surface = Failed(r) || !real ? real : Level(session_, this, this, real, kGetCubeMapSurface, {id, face, level}, r);
-    return r;
-  }
-  Result LockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) override {
-    const Result r = real_->LockRect(face, level, locked, rect, flags);
-    SurfaceDesc desc;
-    if (Succeeded(r) && locked && !(flags & D3DLOCK_READONLY) && Succeeded(real_->GetLevelDesc(level, &desc)))
-      locks_[Key(face, level)] = StartLock(rect, flags, *locked, desc);
-    return r;
-  }
-  Result UnlockRect(CubeFace face, uint32_t level) override {
-    const auto pending = locks_.find(Key(face, level));
-    if (pending == locks_.end()) return real_->UnlockRect(face, level);
-    const PendingLock p = pending->second;
-    locks_.erase(pending);
-    const std::vector<uint8_t> rows = CopyRows(p);
-    const Result r = real_->UnlockRect(face, level);
-    if (session_->Open()) {
-      RecordWriter& w = session_->Begin(kCubeUnlock, r);
-      w.U32(id);
-      w.U32(face);
-      w.U32(level);
-      WriteLockedRows(w, p, rows);
-      session_->End();
-    }
-    return r;
-  }
-  Result AddDirtyRect(CubeFace face, const Rect* rect) override {
-    const Result r = real_->AddDirtyRect(face, rect);
-    if (session_->Open()) {
-      RecordWriter& w = session_->Begin(kCubeAddDirtyRect, r);
-      w.U32(id);
-      w.U32(face);
-      WriteOptRect(w, rect);
-      session_->End();
-    }
-    return r;
-  }
-
- private:
-  ~RecordingCubeTexture() override = default;
-  void Forget() override {
-    ForgetLevels(*session_);
-    Wrapper::Forget();
-  }
-};
-
-// Vertex and index buffers: the locked bytes go into the trace at Unlock.
-template <typename I, typename Desc, uint32_t kUnlockOp>
-class RecordingBuffer final : public Wrapper<I> {
+// What every resource forwards alike.
+template <typename I>
+class ResourceWrapper : public Wrapper<I> {
  public:
   using Wrapper<I>::Wrapper;
   Result GetDevice(Device** device) override { return this->DeviceOf(device); }
@@ -427,6 +293,122 @@ class RecordingBuffer final : public Wrapper<I> {
     this->real_->PreLoad();
     this->session_->Simple(kPreLoad, 0, {this->id});
   }
+ protected:
+  ~ResourceWrapper() override = default;
+};
+
+// What textures and cube textures forward alike; locks of their levels are recorded at
+// Unlock with the level's place (`where`) first.
+template <typename I>
+class TextureWrapper : public ResourceWrapper<I>, protected LevelOwner {
+ public:
+  using ResourceWrapper<I>::ResourceWrapper;
+  uint32_t GetLevelCount() override { return this->real_->GetLevelCount(); }
+  uint32_t SetLOD(uint32_t lod) override {
+    const uint32_t old = this->real_->SetLOD(lod);
+    this->session_->Simple(kSetLOD, Result(old), {this->id, lod});
+    return old;
+  }
+  uint32_t GetLOD() override { return this->real_->GetLOD(); }
+  Result GetLevelDesc(uint32_t level, SurfaceDesc* desc) override { return this->real_->GetLevelDesc(level, desc); }
+
+ protected:
+  ~TextureWrapper() override = default;
+  void Forget() override {
+    ForgetLevels(*this->session_);
+    Wrapper<I>::Forget();
+  }
+  Surface* HandLevel(Result r, Surface* real, uint32_t op, std::initializer_list<uint32_t> where) {
+    return Failed(r) || !real ? real : Level(this->session_, this, this, real, op, where, r);
+  }
+  Result Locked(Result r, uint32_t face, uint32_t level, const LockedRect* locked, const Rect* rect, uint32_t flags) {
+    SurfaceDesc desc;
+    if (Succeeded(r) && locked && !(flags & D3DLOCK_READONLY) && Succeeded(this->real_->GetLevelDesc(level, &desc)))
+      locks_[Key(face, level)] = StartLock(rect, flags, *locked, desc);
+    return r;
+  }
+  template <typename UnlockFn>
+  Result Unlocked(uint32_t face, uint32_t level, uint32_t op, std::initializer_list<uint32_t> where, UnlockFn unlock) {
+    const auto pending = locks_.find(Key(face, level));
+    if (pending == locks_.end()) return unlock();
+    const PendingLock p = pending->second;
+    locks_.erase(pending);
+    const std::vector<uint8_t> rows = CopyRows(p);
+    const Result r = unlock();
+    if (this->session_->Open()) {
+      RecordWriter& w = this->session_->Begin(op, r);
+      w.U32(this->id);
+      for (uint32_t v : where) w.U32(v);
+      WriteLockedRows(w, p, rows);
+      this->session_->End();
+    }
+    return r;
+  }
+  Result DirtyRect(Result r, uint32_t op, std::initializer_list<uint32_t> where, const Rect* rect) {
+    if (this->session_->Open()) {
+      RecordWriter& w = this->session_->Begin(op, r);
+      w.U32(this->id);
+      for (uint32_t v : where) w.U32(v);
+      WriteOptRect(w, rect);
+      this->session_->End();
+    }
+    return r;
+  }
+};
+
+class RecordingTexture final : public TextureWrapper<Texture> {
+ public:
+  using TextureWrapper::TextureWrapper;
+  Result GetSurfaceLevel(uint32_t level, Surface** surface) override {
+    if (!surface) return real_->GetSurfaceLevel(level, surface);
+    Surface* real = nullptr;
+    const Result r = real_->GetSurfaceLevel(level, &real);
+    *surface = HandLevel(r, real, kGetSurfaceLevel, {id, level});
+    return r;
+  }
+  Result LockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) override {
+    return Locked(real_->LockRect(level, locked, rect, flags), 0, level, locked, rect, flags);
+  }
+  Result UnlockRect(uint32_t level) override {
+    return Unlocked(0, level, kTextureUnlock, {level}, [&] { return real_->UnlockRect(level); });
+  }
+  Result AddDirtyRect(const Rect* rect) override {
+    return DirtyRect(real_->AddDirtyRect(rect), kAddDirtyRect, {}, rect);
+  }
+
+ private:
+  ~RecordingTexture() override = default;
+};
+
+class RecordingCubeTexture final : public TextureWrapper<CubeTexture> {
+ public:
+  using TextureWrapper::TextureWrapper;
+  Result GetCubeMapSurface(CubeFace face, uint32_t level, Surface** surface) override {
+    if (!surface) return real_->GetCubeMapSurface(face, level, surface);
+    Surface* real = nullptr;
+    const Result r = real_->GetCubeMapSurface(face, level, &real);
+    *surface = HandLevel(r, real, kGetCubeMapSurface, {id, face, level});
+    return r;
+  }
+  Result LockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) override {
+    return Locked(real_->LockRect(face, level, locked, rect, flags), face, level, locked, rect, flags);
+  }
+  Result UnlockRect(CubeFace face, uint32_t level) override {
+    return Unlocked(face, level, kCubeUnlock, {face, level}, [&] { return real_->UnlockRect(face, level); });
+  }
+  Result AddDirtyRect(CubeFace face, const Rect* rect) override {
+    return DirtyRect(real_->AddDirtyRect(face, rect), kCubeAddDirtyRect, {face}, rect);
+  }
+
+ private:
+  ~RecordingCubeTexture() override = default;
+};
+
+// Vertex and index buffers: the locked bytes go into the trace at Unlock.
+template <typename I, typename Desc, uint32_t kUnlockOp>
+class RecordingBuffer final : public ResourceWrapper<I> {
+ public:
+  using ResourceWrapper<I>::ResourceWrapper;
   Result GetDesc(Desc* desc) override { return this->real_->GetDesc(desc); }
   Result Lock(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags) override {
     const Result r = this->real_->Lock(offset, size, data, flags);
@@ -497,19 +479,6 @@ Result LevelSurface::LockRect(LockedRect* locked, const Rect* rect, uint32_t fla
 }
 Result LevelSurface::UnlockRect() {
   return UnlockSurface(*session, id, real_, lock_);
-}
-
-// How many vertices (or indices) a draw of `count` primitives reads.
-uint32_t VerticesOf(PrimitiveType type, uint32_t count) {
-  switch (type) {
-    case D3DPT_POINTLIST: return count;
-    case D3DPT_LINELIST: return count * 2;
-    case D3DPT_LINESTRIP: return count ? count + 1 : 0;
-    case D3DPT_TRIANGLELIST: return count * 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return count ? count + 2 : 0;
-    default: return 0;
-  }
 }
 
 // A vertex declaration's length through its end token; 0 when none is found.

@@ -26,18 +26,6 @@ std::string Hex(Result r) {
   return text;
 }
 
-uint32_t VerticesOf(PrimitiveType type, uint32_t count) {
-  switch (type) {
-    case D3DPT_POINTLIST: return count;
-    case D3DPT_LINELIST: return count * 2;
-    case D3DPT_LINESTRIP: return count ? count + 1 : 0;
-    case D3DPT_TRIANGLELIST: return count * 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return count ? count + 2 : 0;
-    default: return 0;
-  }
-}
-
 PresentParameters ReadPresentParameters(ArgReader& a) {
   PresentParameters p;
   p.BackBufferWidth = a.U32();

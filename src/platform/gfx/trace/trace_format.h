@@ -210,6 +210,20 @@ inline std::string OpName(uint32_t op) {
   return "op " + std::to_string(op);
 }
 
+// How many vertices (or indices) a draw of `count` primitives of D3DPRIMITIVETYPE `type`
+// reads: what the blobs of DrawPrimitiveUP and DrawIndexedPrimitiveUP hold.
+inline uint32_t VerticesOf(uint32_t type, uint32_t count) {
+  switch (type) {
+    case 1: return count;                     // point list
+    case 2: return count * 2;                 // line list
+    case 3: return count ? count + 1 : 0;     // line strip
+    case 4: return count * 3;                 // triangle list
+    case 5:                                   // triangle strip
+    case 6: return count ? count + 2 : 0;     // triangle fan
+    default: return 0;
+  }
+}
+
 struct TraceRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
