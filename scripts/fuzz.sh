@@ -46,10 +46,15 @@ for t in $targets; do
   options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1
            -artifact_prefix="$findings/")
   [ -f "$fuzz/dict/$t.dict" ] && options+=(-dict="$fuzz/dict/$t.dict")
+  # Frames drawn through SDL and Mesa leave allocations whose stacks LeakSanitizer cannot
+  # unwind (so no suppression names them); the player's own frame loop is checked for leaks
+  # by scripts/soak.sh's LeakSanitizer run instead.
+  asan=
+  [ "$t" = effect_params ] && options+=(-detect_leaks=0) && asan=detect_leaks=0
   seeds=("$fuzz/corpus/$t")
   [ -d "$fuzz/regressions/$t" ] && seeds+=("$fuzz/regressions/$t")
   echo "== $t for ${seconds}s"
-  if ! /usr/bin/time -f "cpu seconds: %U user %S system" nice -n 19 "$build/tests/fuzz/fuzz_$t" "${options[@]}" "$work" "${seeds[@]}" \
+  if ! ASAN_OPTIONS="$asan" /usr/bin/time -f "cpu seconds: %U user %S system" nice -n 19 "$build/tests/fuzz/fuzz_$t" "${options[@]}" "$work" "${seeds[@]}" \
       >"$build/logs/$t.log" 2>&1; then
     status=1
     echo "   finding(s) in $findings:" && ls "$findings"

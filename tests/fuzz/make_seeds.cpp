@@ -327,6 +327,28 @@ void ImportSeeds() {
 
 }  // namespace
 
+// Effect parameter inputs (fuzz_effect_params reads them byte by byte): one Animate of each
+// effect kind in registry order, with a parameter list mixing target names, numbers and
+// animated values.
+void EffectParamSeeds() {
+  for (uint8_t effect = 0; effect < 10; ++effect) {
+    ByteList bytes = {0, 0, effect, 20, 1, 0, 9};  // one command at 0 ms, 110 ms on target 1
+    const ByteList params[] = {
+        {2, 4},                  // text: "<Target 1>"
+        {0, 0},                  // int 0
+        {0, 32},                 // int 8
+        {2, 1, 2, 0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0},  // one key: 1.0
+        {1, 0, 0, 0, 0x3F},      // float 0.5
+        {2, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0},  // one key: 2.0
+        {0, 2, 0xFF, 0xFF, 0, 0},  // int 65535
+        {2, 8},                  // text: "<Target 2>"
+        {2, 26},                 // text: "tex.dds"
+    };
+    for (const ByteList& p : params) bytes.insert(bytes.end(), p.begin(), p.end());
+    Seed("effect_params", "effect-" + std::to_string(effect), bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
@@ -339,5 +361,6 @@ int main(int argc, char** argv) {
   GeometrySceneSeeds();
   TextureSeeds();
   ImportSeeds();
+  EffectParamSeeds();
   return 0;
 }
