@@ -9,7 +9,9 @@
 
 namespace effects {
 
-inline float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+// NaN (an animated value whose keys hold NaN) reads as 0, so it never reaches an integer
+// conversion.
+inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 // The viewport of render target index as a pixel rectangle. An effect whose target does not
 // exist draws into whatever target is current, so then it is that target's viewport.

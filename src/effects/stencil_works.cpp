@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "display/display_setup.h"
+#include "effects/drawing.h"
 #include "resources/target.h"
 #include "resources/texture_library.h"
 
@@ -129,7 +130,7 @@ void StencilWorks::Render(int32_t localTime) {
 
     // Depth 0.5 where the mask's alpha reaches the threshold (colour writes are off).
     states.Apply(StencilWorksStates::kMaskAlpha);
-    const float level = std::clamp(threshold.Evaluate(localTime), 0.0f, 1.0f);
+    const float level = effects::Clamp01(threshold.Evaluate(localTime));
     gDevice->SetRenderState(D3DRS_ALPHAREF, uint32_t(level * 255.0f));
     gDevice->SetTexture(0, mask);
     const MaskVertex quad[4] = {{x0, y0, 0.5f, 2.0f, 0.0f, 0.0f},

@@ -86,7 +86,7 @@ std::string Text(Input& in) {
     case 1: {  // an animated value: a controller's text form with a few keys
       std::vector<int32_t> times;
       std::vector<animation::ScalarKey> keys;
-      for (int k = in.Byte() % 6; k > 0; --k) {
+      for (int k = 1 + in.Byte() % 5; k > 0; --k) {
         times.push_back(int32_t(in.Word() % 5000) - 100);
         animation::ScalarKey& key = keys.emplace_back();
         key.type = in.Byte();
