@@ -1,0 +1,357 @@
+// Our pictures against Wine's Direct3D 8: four scenes drawn on our device behind the trace
+// recorder (a lit textured mesh, a blended image effect, a pixel-shader material, a colour
+// shadow map projected onto a lit floor), replayed through our device with `stagewright
+// replay` and through Direct3D 8 with scripts/d3d8-replay.sh, compared by `stagewright
+// compare` at the comparison's tolerance (8 per channel, at most 0.5 % of pixels off). A
+// change that makes our device draw differently from Direct3D 8 fails here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "frames.h"
+#include "platform/d3dx/math.h"
+#include "platform/d3dx/shader_assembler.h"
+#include "platform/gfx/trace/recorder.h"
+#include "platform/os/window.h"
+#include "support/headless_device.h"
+#include "support/paths.h"
+#include "support/rar_fixtures.h"
+
+namespace d3d8test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gfx;
+
+constexpr uint32_t kSize = 128;
+
+// A texture of kSize / 2 with a full mip chain: soft colour gradients with a checker, so
+// filtering, level choice and the combiner all show.
+Ref<Texture> PatternTexture(Device* dev) {
+  Ref<Texture> t;
+  const uint32_t edge = kSize / 2;
+  EXPECT_EQ(dev->CreateTexture(edge, edge, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.Out()), D3D_OK);
+  for (uint32_t level = 0; level < t->GetLevelCount(); ++level) {
+    const uint32_t w = std::max(1u, edge >> level);
+    LockedRect l;
+    t->LockRect(level, &l, nullptr, 0);
+    for (uint32_t y = 0; y < w; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t checker = ((x * 8 / w) + (y * 8 / w)) % 2 ? 0x30 : 0;
+        const uint32_t r = 255 * x / w, g = 255 * y / w, b = 0xC0 - checker;
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + y * size_t(l.Pitch))[x] =
+            0x80000000u | r << 16 | g << 8 | b;
+      }
+    t->UnlockRect(level);
+  }
+  return t;
+}
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+constexpr uint32_t kLitFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+
+// A bumpy 16 x 16 grid in the x-z plane (y = a soft hill), with its normals.
+void DrawHill(Device* dev) {
+  constexpr int n = 16;
+  std::vector<LitVertex> v;
+  auto height = [](float x, float z) { return 0.4f * std::cos(x * 1.7f) * std::cos(z * 1.3f); };
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const float x = -2 + 4.0f * float(i) / n, z = -2 + 4.0f * float(j) / n, e = 0.01f;
+      const float dx = (height(x + e, z) - height(x - e, z)) / (2 * e), dz = (height(x, z + e) - height(x, z - e)) / (2 * e);
+      const float len = std::sqrt(dx * dx + 1 + dz * dz);
+      v.push_back({x, height(x, z), z, -dx / len, 1 / len, -dz / len, float(i) / n * 2, float(j) / n * 2});
+    }
+  std::vector<uint16_t> idx;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const uint16_t a = uint16_t(j * (n + 1) + i);
+      for (uint16_t k : {a, uint16_t(a + n + 1), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + n + 1), uint16_t(a + n + 2)})
+        idx.push_back(k);
+    }
+  dev->SetVertexShader(kLitFvf);
+  EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, uint32_t(v.size()), uint32_t(idx.size() / 3),
+                                        idx.data(), D3DFMT_INDEX16, v.data(), sizeof(LitVertex)),
+            D3D_OK);
+}
+
+void Camera(Device* dev) {
+  const Matrix view = d3dx::MatrixLookAtLH({0, 2.2f, -3.2f}, {0, 0, 0}, {0, 1, 0});
+  const Matrix projection = d3dx::MatrixPerspectiveFovLH(0.9f, 1.0f, 0.5f, 20.0f);
+  dev->SetTransform(D3DTS_VIEW, &view);
+  dev->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void Begin(Device* dev, uint32_t clear) {
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1, 0);
+}
+
+void End(Device* dev) {
+  dev->EndScene();
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+// Frame 1: the hill lit by a directional and a point light with specular highlights, its
+// texture mip-mapped and filtered, turned a little.
+void LitTexturedMesh(Device* dev, Texture* texture) {
+  Begin(dev, 0xFF203040);
+  Camera(dev);
+  const Matrix world = d3dx::MatrixRotationY(0.4f);
+  dev->SetTransform(D3DTS_WORLD, &world);
+  Light sun{};
+  sun.Type = D3DLIGHT_DIRECTIONAL;
+  sun.Diffuse = {0.8f, 0.75f, 0.6f, 1};
+  sun.Specular = {0.6f, 0.6f, 0.6f, 1};
+  sun.Direction = {0.5f, -1, 0.7f};
+  Light lamp{};
+  lamp.Type = D3DLIGHT_POINT;
+  lamp.Diffuse = {0.2f, 0.4f, 0.9f, 1};
+  lamp.Specular = {0.3f, 0.3f, 0.6f, 1};
+  lamp.Position = {-1, 1, -1};
+  lamp.Range = 6;
+  lamp.Attenuation0 = 0.5f;
+  lamp.Attenuation1 = 0.3f;
+  dev->SetLight(0, &sun);
+  dev->SetLight(1, &lamp);
+  dev->LightEnable(0, true);
+  dev->LightEnable(1, true);
+  Material m{};
+  m.Diffuse = {1, 1, 1, 1};
+  m.Ambient = {0.3f, 0.3f, 0.3f, 1};
+  m.Specular = {0.7f, 0.7f, 0.7f, 1};
+  m.Power = 12;
+  dev->SetMaterial(&m);
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+  dev->SetRenderState(D3DRS_NORMALIZENORMALS, 1);
+  dev->SetTexture(0, texture);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  for (uint32_t f : {D3DTSS_MINFILTER, D3DTSS_MAGFILTER, D3DTSS_MIPFILTER})
+    dev->SetTextureStageState(0, f, D3DTEXF_LINEAR);
+  DrawHill(dev);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+  dev->LightEnable(1, false);
+  End(dev);
+}
+
+struct TLVertex {
+  float x, y, z, rhw;
+  uint32_t diffuse;
+  float u, v;
+};
+constexpr uint32_t kTLFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+void FullScreen(Device* dev, uint32_t color, float zoom) {
+  const float e = float(kSize) - 0.5f, a = 0.5f - 0.5f * zoom, b = 0.5f + 0.5f * zoom;
+  const TLVertex v[4] = {{-0.5f, -0.5f, 0, 1, color, a, a},
+                         {e, -0.5f, 0, 1, color, b, a},
+                         {-0.5f, e, 0, 1, color, a, b},
+                         {e, e, 0, 1, color, b, b}};
+  dev->SetVertexShader(kTLFvf);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+}
+
+// Frame 2: a zooming blur as the image effects draw it: the picture, then three zoomed
+// copies blended over it by the texture factor's alpha, a blend operation and a subtractive
+// grain-like pass at the end.
+void BlendedImageEffect(Device* dev, Texture* texture) {
+  Begin(dev, 0xFF000000);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetTexture(0, texture);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+  FullScreen(dev, 0xFFFFFFFF, 1);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  for (int i = 1; i <= 3; ++i) {
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(0x60 - 0x10 * i) << 24);
+    FullScreen(dev, 0xFFFFE0C0, 1 - 0.08f * float(i));
+  }
+  dev->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  FullScreen(dev, 0xFF201008, 1);
+  dev->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+  End(dev);
+}
+
+// Frame 3: the lit hill drawn through a ps.1.1 material: the texture and its zoomed copy on
+// the next stage mixed by the lit colour, tinted by a constant.
+void PixelShaderMaterial(Device* dev, Texture* texture) {
+  Begin(dev, 0xFF302010);
+  Camera(dev);
+  const Matrix world = d3dx::MatrixRotationY(-0.3f);
+  dev->SetTransform(D3DTS_WORLD, &world);
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  std::vector<uint32_t> tokens;
+  std::string error;
+  ASSERT_TRUE(d3dx::AssembleShader("ps.1.1\n"
+                                   "tex t0\n"
+                                   "tex t1\n"
+                                   "lrp r0, v0, t0, t1\n"
+                                   "mul r0, r0, c0\n",
+                                   &tokens, &error))
+      << error;
+  uint32_t shader = 0;
+  ASSERT_EQ(dev->CreatePixelShader(tokens.data(), &shader), D3D_OK);
+  const float tint[4] = {1.0f, 0.85f, 0.7f, 1};
+  dev->SetPixelShaderConstant(0, tint, 1);
+  dev->SetPixelShader(shader);
+  dev->SetTexture(0, texture);
+  dev->SetTexture(1, texture);
+  dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  dev->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+  const Matrix zoom = d3dx::MatrixScaling(2.5f, 2.5f, 1);
+  dev->SetTransform(D3DTS_TEXTURE1, &zoom);
+  for (uint32_t f : {D3DTSS_MINFILTER, D3DTSS_MAGFILTER, D3DTSS_MIPFILTER})
+    dev->SetTextureStageState(1, f, D3DTEXF_LINEAR);
+  DrawHill(dev);
+  dev->SetPixelShader(0);
+  dev->DeletePixelShader(shader);
+  dev->SetTexture(1, nullptr);
+  dev->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  End(dev);
+}
+
+// Frame 4: a colour shadow map as the scene renderer throws it: a square occluder drawn
+// black over white into a render-target texture, projected from a light onto the lit hill
+// through camera-space positions and a projected texture transform, modulating it.
+void ColourShadowMap(Device* dev, Texture* texture) {
+  Ref<Texture> map;
+  ASSERT_EQ(dev->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, map.Out()), D3D_OK);
+  Ref<Surface> mapSurface, back, depth;
+  map->GetSurfaceLevel(0, mapSurface.Out());
+  dev->GetRenderTarget(back.Out());
+  dev->GetDepthStencilSurface(depth.Out());
+  dev->SetRenderTarget(mapSurface.Get(), nullptr);
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1, 0);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetTexture(0, nullptr);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  const TLVertex occluder[4] = {{20, 14, 0, 1, 0xFF000000, 0, 0},
+                                {44, 20, 0, 1, 0xFF000000, 0, 0},
+                                {16, 42, 0, 1, 0xFF000000, 0, 0},
+                                {40, 48, 0, 1, 0xFF000000, 0, 0}};
+  dev->SetVertexShader(kTLFvf);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, occluder, sizeof(TLVertex)), D3D_OK);
+  dev->EndScene();
+  dev->SetRenderTarget(back.Get(), depth.Get());
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+
+  Begin(dev, 0xFF101820);
+  Camera(dev);
+  const Matrix world = d3dx::MatrixIdentity();
+  dev->SetTransform(D3DTS_WORLD, &world);
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  dev->SetTexture(0, texture);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  DrawHill(dev);
+  // The projection: camera space back to world, then the light's view and projection and
+  // the texture-space bias.
+  Matrix view, viewInverse;
+  dev->GetTransform(D3DTS_VIEW, &view);
+  d3dx::MatrixInverse(viewInverse, nullptr, view);
+  const Matrix lightView = d3dx::MatrixLookAtLH({0.5f, 4, 0.3f}, {0, 0, 0}, {0, 0, 1});
+  const Matrix lightProjection = d3dx::MatrixPerspectiveFovLH(0.8f, 1, 1, 20);
+  Matrix bias = d3dx::MatrixIdentity();
+  bias.m[0][0] = 0.5f, bias.m[1][1] = -0.5f, bias.m[3][0] = 0.5f + 0.5f / 64, bias.m[3][1] = 0.5f + 0.5f / 64;
+  const Matrix projector =
+      d3dx::MatrixMultiply(d3dx::MatrixMultiply(d3dx::MatrixMultiply(viewInverse, lightView), lightProjection), bias);
+  dev->SetTransform(D3DTS_TEXTURE0, &projector);
+  dev->SetTexture(0, map.Get());
+  dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+  dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+  dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+  dev->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  DrawHill(dev);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  dev->SetTexture(0, nullptr);
+  End(dev);
+}
+
+class D3D8ScenesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(os::InitVideo()); }
+
+  fs::path RecordScenes() {
+    const fs::path path = dir_ / "scenes.trace";
+    std::string error;
+    Direct3D* d3d = trace::RecordingDirect3D(Direct3DCreate8(D3D_SDK_VERSION), path.string(), "d3d8 scenes", error);
+    EXPECT_TRUE(d3d) << error;
+    if (!d3d) return path;
+    os::Window* window = os::CreateWindow({.width = int(kSize), .height = int(kSize), .visible = false});
+    PresentParameters params = testsupport::HeadlessPresentParams(kSize, kSize, window);
+    Device* dev = nullptr;
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &dev),
+              D3D_OK);
+    if (dev) {
+      {
+        const Ref<Texture> texture = PatternTexture(dev);
+        LitTexturedMesh(dev, texture.Get());
+        BlendedImageEffect(dev, texture.Get());
+        PixelShaderMaterial(dev, texture.Get());
+        ColourShadowMap(dev, texture.Get());
+        dev->SetTexture(0, nullptr);
+      }
+      dev->Release();
+    }
+    d3d->Release();
+    os::DestroyWindow(window);
+    return path;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(D3D8ScenesTest, OurFramesMatchDirect3D8sWithinTheTolerance) {
+  const fs::path trace = RecordScenes();
+  const std::string build = testsupport::BinaryDir().string();
+  const std::string stagewright = build + "/stagewright";
+  Outcome run = RunCommand(stagewright + " replay " + trace.string() + " -o " + (dir_ / "ours").string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  run = RunCommand("CORVALITH_BUILD=" + build + " CORVALITH_WINEPREFIX=" + build + "/wine-prefix-tests " +
+                   CORVALITH_SOURCE_DIR "/scripts/d3d8-replay.sh " + trace.string() + " -o " +
+                   (dir_ / "d3d8").string() + " --quiet");
+  ASSERT_EQ(run.status, 0) << run.output;
+  // The scenes drew what they should: not the clear colour where the hill or the picture is.
+  const Rgb lit = ReadPng(dir_ / "d3d8" / "frame000001.png");
+  ASSERT_EQ(lit.width, int(kSize));
+  EXPECT_NE(lit.At(64, 80), (std::array<int, 3>{0x20, 0x30, 0x40}));
+  run = RunCommand(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
+                   " --diff " + (dir_ / "diff").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(LastLine(run.output).rfind("compare: 4 of 4 frames within tolerance", 0), 0u) << run.output;
+  // CORVALITH_TEST_PICTURES=DIR keeps both sides' frames and the differences to look at.
+  if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
+    fs::copy(dir_.path(), fs::path(keep) / "d3d8-scenes",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+}  // namespace d3d8test
