@@ -381,7 +381,10 @@ void Editor::MouseDown(float x, float y, bool dbl) {
     return;
   }
   if (view_.lanes.Contains(x, y)) {
-    for (auto bar = view_.bars.rbegin(); bar != view_.bars.rend(); ++bar) {
+    // Marks lie over the bars.
+    std::vector<EditorView::Bar> hits = view_.bars;
+    hits.insert(hits.end(), view_.marks.begin(), view_.marks.end());
+    for (auto bar = hits.rbegin(); bar != hits.rend(); ++bar) {
       if (!bar->rect.Contains(x, y)) continue;
       if (view_.selectedLine != bar->line) {
         view_.selectedLine = bar->line;
@@ -396,7 +399,8 @@ void Editor::MouseDown(float x, float y, bool dbl) {
       }
       const ScriptCommand* command = Selected();
       if (!command) return;
-      drag_ = x >= bar->rect.x1 - 4 && bar->rect.x1 - bar->rect.x0 > 10 ? Drag::kBarEnd : Drag::kBarMove;
+      drag_ = command->IsAnimate() && x >= bar->rect.x1 - 4 && bar->rect.x1 - bar->rect.x0 > 10 ? Drag::kBarEnd
+                                                                                                  : Drag::kBarMove;
       dragX_ = x;
       dragTime_ = command->time;
       dragDuration_ = command->Int(2);
@@ -491,6 +495,7 @@ bool Editor::Button(const char* label) {
 
 void Editor::Draw(const Clock& clock) {
   view_.bars.clear();
+  view_.marks.clear();
   view_.keys.clear();
   view_.keyOf.clear();
   view_.buttons.clear();
@@ -598,6 +603,10 @@ void Editor::DrawTimeline(const Clock& clock) {
                                              : IM_COL32(240, 220, 90, 255);
       draw->AddTriangleFilled(ImVec2(x, y - 5), ImVec2(x + 5, y), ImVec2(x, y + 5), colour);
       draw->AddTriangleFilled(ImVec2(x, y - 5), ImVec2(x - 5, y), ImVec2(x, y + 5), colour);
+      if (command.line == view_.selectedLine)
+        draw->AddRect(ImVec2(x - 6, y - 6), ImVec2(x + 7, y + 7), IM_COL32(255, 255, 255, 255));
+      // A mark is picked and dragged as a bar is, by its time only.
+      if (x >= lanes.x0 && x <= lanes.x1) view_.marks.push_back({command.line, {x - 5, y - 5, x + 6, y + 6}});
     } else if (command.kind == 4 || command.kind == 9) {
       draw->AddLine(ImVec2(x, lanes.y0 - ruler), ImVec2(x, lanes.y0), command.kind == 4 ? IM_COL32(120, 200, 255, 255) : IM_COL32(255, 160, 60, 255), 2);
     }
@@ -631,6 +640,12 @@ void Editor::DrawPanel() {
   if (command.IsAnimate() && ImGui::IsItemHovered())
     if (const EffectDescription* description = EffectRegistry::Instance().Describe(command.EffectName()))
       ImGui::SetTooltip("%s %s", description->name, description->summary);
+  // The script runs in file order: a command timed before a line above it waits for that line.
+  int32_t latestAbove = INT32_MIN;
+  for (const ScriptCommand& other : commands_)
+    if (other.line < command.line) latestAbove = std::max(latestAbove, other.time);
+  if (latestAbove > command.time)
+    ImGui::TextColored(ImVec4(1, 0.7f, 0.4f, 1), "runs at %s, with a line above it", FormatTime(latestAbove).c_str());
   const auto edited = [&](bool changed, const std::function<std::string()>& text) {
     if (changed) Change("script.txt", text());
     if (ImGui::IsItemDeactivated()) Finish();

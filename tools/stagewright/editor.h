@@ -28,7 +28,8 @@ struct EditorView {
     int line = 0;  // the command's line in script.txt
     EditorRect rect;
   };
-  std::vector<Bar> bars;
+  std::vector<Bar> bars;   // Animate commands
+  std::vector<Bar> marks;  // EnableChannel, SetTarget and SetValue commands
   EditorRect lanes;  // the timeline's channel rows
   int32_t viewStart = 0, viewEnd = 0;  // show times at lanes.x0 and lanes.x1
   // The curve plot: columns [0, width) of plot, column c shows time ColumnTime(c).

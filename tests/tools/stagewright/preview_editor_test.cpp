@@ -123,6 +123,15 @@ std::function<std::pair<float, float>(const EditorView&)> BarOf(int line) {
   };
 }
 
+std::function<std::pair<float, float>(const EditorView&)> MarkOf(int line) {
+  return [line](const EditorView& view) {
+    for (const auto& mark : view.marks)
+      if (mark.line == line) return std::pair{(mark.rect.x0 + mark.rect.x1) / 2, (mark.rect.y0 + mark.rect.y1) / 2};
+    ADD_FAILURE() << "no mark for line " << line;
+    return std::pair{0.0f, 0.0f};
+  };
+}
+
 std::function<std::pair<float, float>(const EditorView&)> KeyAt(size_t index) {
   return [index](const EditorView& view) {
     if (index < view.keys.size()) return view.keys[index];
@@ -366,6 +375,20 @@ TEST(PreviewEditor, TheCurveIsDrawnAsThePlayerEvaluatesItAndAStepKeyDrawsAsAStep
     return true;
   });
   Ctrl(driver, SDLK_z);
+  // A channel switch's mark drags in time like a bar.
+  Drag(driver, MarkOf(6), 40, 0);
+  driver.Add([](PreviewSession& session) {
+    const auto before = Lines(kScript), after = Lines(session.Editing().Text("script.txt"));
+    EXPECT_NE(after[5].substr(0, 8), before[5].substr(0, 8));
+    EXPECT_EQ(after[5].substr(8), before[5].substr(8));
+    EXPECT_EQ(session.Editing().View().selectedLine, 6);
+    return true;
+  });
+  Ctrl(driver, SDLK_z);
+  driver.Add([](PreviewSession& session) {
+    EXPECT_EQ(session.Editing().Text("script.txt"), kScript);
+    return true;
+  });
   // The red fade's first key from linear to step.
   Click(driver, BarOf(4));
   int linearMiddle = 0;
