@@ -76,6 +76,12 @@ struct Png {
     const auto c = at(x, y);
     return c[0] + c[1] + c[2] > 24;
   }
+  int litPixels() const {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += lit(x, y);
+    return n;
+  }
 };
 
 Png ReadPng(const fs::path& path) {
@@ -169,10 +175,7 @@ TEST(StagewrightImport, EveryFixtureModelImportsBuildsAndRenders) {
     ASSERT_EQ(drawn.exit, 0) << drawn.err;
     const Png frame = ReadPng(dir / "frame.png");
     ASSERT_EQ(frame.w, 64);
-    int lit = 0;
-    for (int y = 0; y < frame.h; ++y)
-      for (int x = 0; x < frame.w; ++x) lit += frame.lit(x, y);
-    EXPECT_GT(lit, 64 * 48 / 50) << "the model is not in the picture";
+    EXPECT_GT(frame.litPixels(), 64 * 48 / 50) << "the model is not in the picture";
   }
 }
 
@@ -960,10 +963,7 @@ TEST(StagewrightImport, ModelMistakesAreNamedAndFlatModelsSeen) {
   ASSERT_EQ(Tool(dir.path(), "render-frame src floor.scn --size 64x48 -o frame.png").exit, 0);
   const Png frame = ReadPng(dir / "frame.png");
   ASSERT_EQ(frame.w, 64);
-  int lit = 0;
-  for (int y = 0; y < frame.h; ++y)
-    for (int x = 0; x < frame.w; ++x) lit += frame.lit(x, y);
-  EXPECT_GT(lit, 64 * 48 / 10) << "the floor is seen edge-on";
+  EXPECT_GT(frame.litPixels(), 64 * 48 / 10) << "the floor is seen edge-on";
 }
 
 }  // namespace
