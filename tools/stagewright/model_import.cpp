@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -258,7 +259,7 @@ class Importer {
 
   void Materials();
   std::string Texture(const aiMaterial* material, const std::string& name);
-  fs::path FindTexture(const std::string& source, std::string& why) const;
+  fs::path FindTexture(const std::string& source, std::string& why);
   std::vector<PartOut> Mesh(unsigned index);
   int AddObject(Json object);
   void Node(const aiNode* node, int parent);
@@ -292,6 +293,7 @@ class Importer {
   std::map<std::string, std::vector<uint8_t>> files_;
   std::vector<std::string> textureNames_;
   std::map<std::string, std::string> texturesBySource_;
+  std::optional<std::map<std::string, fs::path>> filesBelow_;  // lower-case name -> shallowest path below the model
   size_t triangles_ = 0, meshes_ = 0;
   bool isGltf_ = false;
   std::string overview_;       // where the overview camera looks from, for the summary
@@ -336,7 +338,7 @@ std::vector<double> Importer::AnimatedTimes(const aiNode* node) const {
 // gives when it stays inside (written on Windows too: backslashes, a leading ".\\"), else its
 // last part beside the model, else that name in any case in the folders below. A path that
 // leads elsewhere, a link out of the folder and anything but a regular file are not followed.
-fs::path Importer::FindTexture(const std::string& source, std::string& why) const {
+fs::path Importer::FindTexture(const std::string& source, std::string& why) {
   std::error_code error;
   const fs::path root = fs::weakly_canonical(fs::absolute(o_.model).parent_path(), error);
   std::string relative = source;
@@ -352,20 +354,24 @@ fs::path Importer::FindTexture(const std::string& source, std::string& why) cons
   if (!elsewhere && !written.empty() && usable(root / written)) return root / written;
   if (!leaf.empty() && leaf != "." && leaf != "..") {
     if (usable(root / leaf)) return root / leaf;
-    // The shallowest match in any case; a folder of many files is searched only so far.
-    std::vector<fs::path> matches;
-    size_t seen = 0;
-    const std::string want = Lower(leaf);
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator() && ++seen <= kTextureSearchEntries; it.increment(error)) {
-      if (it.depth() >= kTextureSearchDepth) it.disable_recursion_pending();
-      if (Lower(it->path().filename().string()) == want && usable(it->path())) matches.push_back(it->path());
+    // The shallowest match in any case, from one walk of the folders below (a folder of many
+    // files is walked only so far).
+    if (!filesBelow_) {
+      filesBelow_.emplace();
+      size_t seen = 0;
+      for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+           !error && it != fs::recursive_directory_iterator() && ++seen <= kTextureSearchEntries; it.increment(error)) {
+        if (it.depth() >= kTextureSearchDepth) it.disable_recursion_pending();
+        std::error_code unreadable;
+        if (!it->is_regular_file(unreadable)) continue;
+        const std::string key = Lower(it->path().filename().string());
+        const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+        auto [at, added] = filesBelow_->emplace(key, it->path());
+        if (!added && (depth(it->path()) < depth(at->second) || (depth(it->path()) == depth(at->second) && it->path() < at->second)))
+          at->second = it->path();
+      }
     }
-    std::sort(matches.begin(), matches.end(), [](const fs::path& a, const fs::path& b) {
-      const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-      return depth(a) != depth(b) ? depth(a) < depth(b) : a < b;
-    });
-    if (!matches.empty()) return matches.front();
+    if (auto found = filesBelow_->find(Lower(leaf)); found != filesBelow_->end() && usable(found->second)) return found->second;
   }
   why = elsewhere ? "lies outside the model's folder, and no file of its name is in it"
                   : "is not found in the model's folder or below it";
