@@ -18,7 +18,10 @@ constexpr ParamDescription kBlurParams[] = {
      "no texture: nothing is drawn"},
     {"intermediate", ParamForm::kTarget, "the off-screen render target that holds the horizontal pass",
      "target 0, which cannot hold it: nothing is drawn", false, 1, Target::kMaxEntries - 1},
-    {"radius", ParamForm::kCurve, "the blur's reach in pixels of the source's height; 0 or less copies the source",
+    {"radius", ParamForm::kCurve,
+     "the spacing of the nine taps: radius texels of the source across (scaled to the intermediate's shape), radius "
+     "pixels of the intermediate down, so the blur reaches 4 x radius; once the spacing passes 2 or 3 pixels the taps "
+     "show as bands; 0 or less copies the source",
      "constant 0: the source is copied unblurred"},
 };
 constexpr EffectDescription kBlur = {"Blur", "a nine-tap blur of a texture or render target, with an animated radius",

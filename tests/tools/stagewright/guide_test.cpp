@@ -1,0 +1,63 @@
+// What the guide builds on: the starter folder of `new` plays cleanly, and the reference of
+// effects in docs/ is what the effects' descriptions say.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/rar_fixtures.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit;
+  std::string out, err;
+};
+
+Outcome Stagewright(const TempDir& dir, const std::string& args) {
+  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string command =
+      std::string("'") + STAGEWRIGHT_PATH + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  auto text = [](const fs::path& p) {
+    const auto bytes = ReadBytes(p);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+}
+
+TEST(Guide, TheReferenceOfEffectsIsWhatTheDescriptionsSay) {
+  TempDir dir;
+  const Outcome printed = Stagewright(dir, "effects");
+  ASSERT_EQ(printed.exit, 0) << printed.err;
+  const auto file = ReadBytes(fs::path(CORVALITH_SOURCE_DIR) / "docs" / "effects.md");
+  // On a difference: build/stagewright effects > docs/effects.md
+  EXPECT_EQ(printed.out, std::string(file.begin(), file.end()));
+  for (const char* effect : {"Blur", "CrossFade", "DeformTarget", "Fade", "Frame", "Image", "Noise", "RadialBlur",
+                             "Scene", "StencilWorks"})
+    EXPECT_NE(printed.out.find(std::string("\n## ") + effect + "\n"), std::string::npos) << effect;
+}
+
+TEST(Guide, NewWritesAFolderThatChecksCleanlyAndBuilds) {
+  TempDir dir;
+  const Outcome made = Stagewright(dir, "new '" + (dir / "mydemo").string() + "'");
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const Outcome check = Stagewright(dir, "check '" + (dir / "mydemo").string() + "'");
+  EXPECT_EQ(check.exit, 0) << check.err;
+  EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("effect Blur: 0:00:000\n"), std::string::npos) << check.out;
+  WriteBytes(dir / "player", FakePlayer());
+  const Outcome build = Stagewright(dir, "build '" + (dir / "mydemo").string() + "' -o '" + (dir / "out").string() +
+                                             "' --player '" + (dir / "player").string() + "'");
+  EXPECT_EQ(build.exit, 0) << build.err;
+  EXPECT_EQ(build.err, "");
+  // It writes only into a new or empty folder.
+  const Outcome again = Stagewright(dir, "new '" + (dir / "mydemo").string() + "'");
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.err.find("exists and is not an empty folder"), std::string::npos) << again.err;
+}
+
+}  // namespace
