@@ -1211,7 +1211,9 @@ class WarningStream : public Assimp::LogStream {
 };
 
 void CheckOptions(const ImportOptions& options) {
-  if (!fs::is_regular_file(options.model)) throw std::runtime_error(options.model.string() + ": no such file");
+  if (!fs::exists(options.model)) throw std::runtime_error(options.model.string() + ": no such file");
+  // A FIFO or device would block the reader or never end.
+  if (!fs::is_regular_file(options.model)) throw std::runtime_error(options.model.string() + ": not a regular file");
   if (!(options.scale > 0) || !std::isfinite(options.scale)) throw std::runtime_error("--scale must be a number above 0");
   if (options.level < 0 || options.level > 4) throw std::runtime_error("--level must be 0 to 4");
   if (!(options.fps > 0)) throw std::runtime_error("--fps must be a number above 0");
@@ -1441,6 +1443,7 @@ void WriteImport(const ImportOptions& options, const ImportResult& result) {
     for (const auto& [name, bytes] : result.files) {
       const fs::path final = options.folder / name, temporary = options.folder / ("." + name + ".import-tmp");
       written.push_back({temporary, final});
+      fs::remove(temporary);  // a leftover (or a link planted there) is replaced, never written through
       WriteFile(temporary, bytes);
     }
   } catch (...) {

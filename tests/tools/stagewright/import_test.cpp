@@ -621,6 +621,7 @@ TEST(StagewrightImport, HostileModelsEndWithOneMessage) {
     for (int i = 0; i < 60000; ++i) obj << "v " << i << " " << (i * 7 % 13) << " " << (i % 5) << "\n";
     for (int i = 1; i + 2 <= 60000; ++i) obj << "f " << i << " " << i + 1 << " " << i + 2 << "\n";
   }
+  ASSERT_EQ(mkfifo((dir / "pipe.obj").c_str(), 0600), 0);  // would block a reader for ever
   struct Case {
     const char* args;
     const char* message;  // without the sanitizers, which report a crash themselves
@@ -631,6 +632,7 @@ TEST(StagewrightImport, HostileModelsEndWithOneMessage) {
       {"deep.gltf", "reading it crashed (Segmentation fault)", false},
       {"huge.x", "reading it needs more memory than the limit of 2048 MB", true},
       {"slow.obj --time-limit 0.05", "reading it took longer than the limit of 0.05 s", false},
+      {"pipe.obj", "pipe.obj: not a regular file", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
