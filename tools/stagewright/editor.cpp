@@ -253,6 +253,9 @@ std::string Editor::ReadInput(DataFileSet& files, ScriptOrigin* origin) {
 bool Editor::TakeBuild(DataFileSet& files, std::string& message, ScriptOrigin* origin) {
   if (!buildWanted_) return false;
   if (drag_ != Drag::kNone && Seconds() - lastBuild_ < kBuildEveryS) return false;
+  // A field of the panel being dragged: a build starts a fresh overlay, which would let go of
+  // the field, so the show follows when the mouse is let go.
+  if (drag_ == Drag::kNone && mouseDown_) return false;
   buildWanted_ = false;
   lastBuild_ = Seconds();
   message = ReadInput(files, origin);

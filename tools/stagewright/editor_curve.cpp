@@ -224,10 +224,11 @@ std::string WriteCurve(const CurveRef& ref, const std::string& text, const std::
     const auto commands = ReadScriptCommands(text);
     const ScriptParam* param = ScriptKeys(commands, ref);
     if (!param) return text;
+    const auto old = ReadCurve(ref, text);
     std::vector<ControllerKeyBits> bits;
     for (size_t i = 0; i < keys.size(); ++i) {
       // Keys read from the text keep their exact bits (NaN payloads among them).
-      const bool unchanged = i < param->keys.size() && ReadCurve(ref, text)->keys[i] == keys[i];
+      const bool unchanged = i < param->keys.size() && old->keys[i] == keys[i];
       bits.push_back(unchanged ? param->keys[i] : ScalarBits(keys[i]));
     }
     return WithKeys(text, *param, bits);

@@ -371,7 +371,7 @@ TEST(PreviewEditor, TheCurveIsDrawnAsThePlayerEvaluatesItAndAStepKeyDrawsAsAStep
     EXPECT_NE(rest, std::string::npos) << after[6];
     if (rest == std::string::npos) return true;
     EXPECT_EQ(after[6].substr(rest), before[6].substr(at + from.size() - 12));
-    EXPECT_GT(std::stoi(after[6].substr(at + 4, rest - at - 4)), 3000) << after[6];
+    EXPECT_GT(std::stoi(after[6].substr(at + 4, rest - at - 4)), 3100) << "the drag went on over several frames: " << after[6];
     return true;
   });
   Ctrl(driver, SDLK_z);
