@@ -29,8 +29,25 @@ int main(int argc, char** argv) {
     PrintHelp(stdout);
     return 0;
   }
+  if (name == "--version") {
+    std::printf("stagewright %s\n", CORVALITH_VERSION);
+    return 0;
+  }
   for (const auto& command : stagewright::Commands()) {
-    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (name != command.name) continue;
+    // Every command answers --help and --version alike, whatever else its arguments hold.
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        std::printf("usage: stagewright %s %s\n  %s\n", command.name, command.usage, command.summary);
+        return 0;
+      }
+      if (arg == "--version") {
+        std::printf("stagewright %s\n", CORVALITH_VERSION);
+        return 0;
+      }
+    }
+    return command.run(args);
   }
   std::fprintf(stderr, "stagewright: unknown command \"%s\"\n\n", name.c_str());
   PrintHelp(stderr);

@@ -246,14 +246,22 @@ void PrintTable(const char* title, const char* unit, std::vector<std::pair<std::
                 double pixels, bool fragments) {
   std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second.seconds > b.second.seconds; });
   std::printf("\n%s\n", title);
-  std::printf("%-24s %7s %8s %6s %8s %8s %8s %6s %6s %8s %8s\n", "", unit, "total s", "share", "ms each", "worst ms",
-              "cpu ms", "draws", "blocks", "switches", fragments ? "frags/px" : "");
+  // The label column fits the longest label (up to a limit, where a label ends in "...").
+  constexpr size_t kMaxLabel = 60;
+  int width = 24;
+  for (const auto& [name, c] : rows)
+    if (c.count != 0) width = std::max(width, int(std::min(name.size(), kMaxLabel)));
+  auto label = [](const std::string& name) {
+    return name.size() <= kMaxLabel ? name : name.substr(0, kMaxLabel - 3) + "...";
+  };
+  std::printf("%-*s %7s %8s %6s %8s %8s %8s %6s %6s %8s %8s\n", width, "", unit, "total s", "share", "ms each",
+              "worst ms", "cpu ms", "draws", "blocks", "switches", fragments ? "frags/px" : "");
   for (const auto& [name, c] : rows) {
     if (c.count == 0) continue;
     const double n = double(c.count);
     char fragmentText[32] = "";
     if (fragments) std::snprintf(fragmentText, sizeof fragmentText, "%.2f", double(c.fragments) / n / pixels);
-    std::printf("%-24s %7lld %8.2f %5.1f%% %8.2f %8.2f %8.2f %6.1f %6.1f %8.1f %8s\n", name.substr(0, 24).c_str(),
+    std::printf("%-*s %7lld %8.2f %5.1f%% %8.2f %8.2f %8.2f %6.1f %6.1f %8.1f %8s\n", width, label(name).c_str(),
                 (long long)c.count, c.seconds, total > 0 ? 100 * c.seconds / total : 0.0, 1000 * c.seconds / n,
                 1000 * c.worst, 1000 * c.cpu / n, double(c.draws) / n, double(c.blocks) / n, double(c.switches) / n,
                 fragmentText);

@@ -170,6 +170,11 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
     if (auto mistake = ApplyPartyCapture(s)) return mistake;
   if (s.input.empty()) return "which demo?" + usage;
   if (s.output.empty()) return "-o OUT.mp4 names the video to write" + usage;
+  // The writer makes MP4 (H.264 and AAC); another extension would name a file that is not
+  // what it says. A name without one (a device, a FIFO) is written as it is.
+  if (const std::string ext = Lower(fs::path(s.output).extension().string()); !ext.empty() && ext != ".mp4" &&
+                                                                             ext != ".m4v")
+    return "-o " + s.output + ": render writes MP4 video (H.264 with AAC sound); name the output .mp4";
   if (s.to && *s.to <= s.from)
     return "--from " + FormatTime(s.from) + " is not before --to " + FormatTime(*s.to) + ": nothing to render";
   return std::nullopt;

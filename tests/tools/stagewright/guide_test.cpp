@@ -60,4 +60,17 @@ TEST(Guide, NewWritesAFolderThatChecksCleanlyAndBuilds) {
   EXPECT_NE(again.err.find("exists and is not an empty folder"), std::string::npos) << again.err;
 }
 
+// What a new user types first: every command answers --help and --version.
+TEST(Guide, CommandsAnswerHelpAndVersion) {
+  TempDir dir;
+  const Outcome help = Stagewright(dir, "render --help");
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_EQ(help.out.rfind("usage: stagewright render DEMO -o OUT.mp4", 0), 0u) << help.out;
+  for (const char* args : {"--version", "render --version", "check x --version"}) {
+    const Outcome version = Stagewright(dir, args);
+    EXPECT_EQ(version.exit, 0) << args;
+    EXPECT_EQ(version.out, "stagewright " CORVALITH_VERSION "\n") << args;
+  }
+}
+
 }  // namespace

@@ -276,6 +276,8 @@ TEST(StagewrightRender, BadInputEndsWithOneMessageAndNoFile) {
       {demo + " -o " + out + " --from 0:09:000", "stagewright: the show ends at 0:03:416, before --from 0:09:000"},
       {Quoted(dir / "broken") + " -o " + out, "stagewright: demo_script.bin: record 1 at byte 0: Scene \"hall.scn\" not found"},
       {Quoted(dir / "nothing") + " -o " + out, "stagewright: no such file or folder: "},
+      {demo + " -o " + Quoted(dir / "out" / "show.jpg"),
+       "stagewright: -o " + (dir / "out" / "show.jpg").string() + ": render writes MP4 video"},
       {demo + " -o " + Quoted(dir / "missing" / "show.mp4"),
        "stagewright: cannot write " + (dir / "missing" / "show.mp4").string() + ": No such file or directory"},
   };
