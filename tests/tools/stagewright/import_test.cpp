@@ -773,6 +773,11 @@ TEST(StagewrightImport, NamesAndDestinationsAreCheckedBeforeWriting) {
     EXPECT_TRUE(stagewright::IsPlainFileName(item.path().filename().string())) << item.path();
   }
   EXPECT_TRUE(fs::exists(dir / "src" / "tri-texture0.png")) << "the embedded picture, as PNG";
+  // The material is written once: the scene source's colours and texture agree with
+  // scenes.json's record, so check has nothing to say of them.
+  const Outcome checked = Tool(dir.path(), "check src");
+  EXPECT_EQ(checked.exit, 0) << checked.err;
+  EXPECT_EQ(checked.err.find("write the material in one place"), std::string::npos) << checked.err;
 
   // Destinations that are not regular files.
   std::ofstream(dir / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
