@@ -18,6 +18,7 @@
 
 #include "support/audio_files.h"
 #include "support/rar_fixtures.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -32,22 +33,8 @@ std::string Quoted(const std::string& text) {
 std::string Quoted(const fs::path& path) { return Quoted(path.string()); }
 std::string Quoted(const char* text) { return Quoted(std::string(text)); }
 
-struct Output {
-  int exit = -1;
-  std::string text;
-};
-
-Output Shell(const std::string& command) {
-  Output out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-  const int status = pclose(pipe);
-  out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return out;
-}
+using Output = testsupport::ShellOutput;
+using testsupport::Shell;
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

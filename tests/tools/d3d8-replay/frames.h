@@ -1,11 +1,10 @@
 #pragma once
-// Pictures written and read as the replayers write them (RGB PNG), and the programs run the
-// way the comparison script runs them.
+// Pictures written and read as the replayers write them (RGB PNG), and the last line of a
+// program's output, where the comparison prints its summary.
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,23 +32,6 @@ inline Rgb ReadPng(const std::filesystem::path& path) {
 
 inline void WritePng(const std::filesystem::path& path, const Rgb& rgb) {
   stbi_write_png(path.c_str(), rgb.width, rgb.height, 3, rgb.pixels.data(), rgb.width * 3);
-}
-
-struct Outcome {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-inline Outcome RunCommand(const std::string& command) {
-  Outcome run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 // The last line of a program's output.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "frames.h"
+#include "support/shell.h"
 #include "platform/gfx/trace/trace_format.h"
 #include "support/paths.h"
 
@@ -85,8 +86,8 @@ class D3D8ReplayTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  Outcome Replay(const fs::path& trace, const std::string& extra = "") {
-    return RunCommand("CORVALITH_BUILD=" + testsupport::BinaryDir().string() + " CORVALITH_WINEPREFIX=" +
+  testsupport::ShellOutput Replay(const fs::path& trace, const std::string& extra = "") {
+    return testsupport::Shell("CORVALITH_BUILD=" + testsupport::BinaryDir().string() + " CORVALITH_WINEPREFIX=" +
                       (testsupport::BinaryDir() / "wine-prefix-tests").string() + " " CORVALITH_SOURCE_DIR
                       "/scripts/d3d8-replay.sh " + trace.string() + " -o " + (dir_ / "out").string() + " " + extra);
   }
@@ -97,8 +98,8 @@ TEST_F(D3D8ReplayTest, DrawsPresentsAndNumbersFramesByTheirMarks) {
   TraceBuilder t;
   t.Op(kBeginScene, {}).Clear(0xFF336699).Triangle(0xFFFF0000).Op(kEndScene, {}).Present(10);
   t.Op(kBeginScene, {}).Clear(0xFF00FF00).Triangle(0xFF0000FF).Op(kEndScene, {}).Present(21);
-  const Outcome run = Replay(t.Write(dir_ / "two.trace"), "--every 20");
-  ASSERT_EQ(run.status, 0) << run.output;
+  const testsupport::ShellOutput run = Replay(t.Write(dir_ / "two.trace"), "--every 20");
+  ASSERT_EQ(run.exit, 0) << run.text;
   EXPECT_FALSE(fs::exists(dir_ / "out" / "frame000010.png"));
   const Rgb frame = ReadPng(dir_ / "out" / "frame000021.png");
   ASSERT_EQ(frame.width, 64);
@@ -117,9 +118,9 @@ TEST_F(D3D8ReplayTest, RecordedFailuresAreSkippedAndWhatTheDeviceLacksStopsTheRe
   const uint32_t tokens[] = {0xFFFF0200, 0x0000FFFF};
   t.Writer().Tokens(tokens, 2);
   t.Writer().End();
-  const Outcome run = Replay(t.Write(dir_ / "lacks.trace"));
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("CreatePixelShader at byte "), std::string::npos) << run.output;
+  const testsupport::ShellOutput run = Replay(t.Write(dir_ / "lacks.trace"));
+  EXPECT_EQ(run.exit, 1) << run.text;
+  EXPECT_NE(run.text.find("CreatePixelShader at byte "), std::string::npos) << run.text;
   EXPECT_TRUE(fs::exists(dir_ / "out" / "frame000001.png"));
 }
 
@@ -127,8 +128,8 @@ TEST_F(D3D8ReplayTest, DrawByDrawWritesEachDrawOfTheChosenFrameWithItsStates) {
   TraceBuilder t;
   t.Op(kBeginScene, {}).Clear(0xFF000000).Triangle(0xFFFF0000).Op(kEndScene, {}).Present();
   t.Op(kBeginScene, {}).Clear(0xFF000000).Triangle(0xFF00FF00).Triangle(0xFF0000FF).Op(kEndScene, {}).Present();
-  const Outcome run = Replay(t.Write(dir_ / "draws.trace"), "--draws 2");
-  ASSERT_EQ(run.status, 0) << run.output;
+  const testsupport::ShellOutput run = Replay(t.Write(dir_ / "draws.trace"), "--draws 2");
+  ASSERT_EQ(run.exit, 0) << run.text;
   // The draws in place of the frames, numbered as frames.
   EXPECT_EQ(ReadPng(dir_ / "out" / "frame000001.png").At(2, 2), (std::array<int, 3>{0, 255, 0}));
   EXPECT_EQ(ReadPng(dir_ / "out" / "frame000002.png").At(2, 2), (std::array<int, 3>{0, 0, 255}));

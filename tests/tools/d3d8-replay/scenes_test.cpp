@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frames.h"
+#include "support/shell.h"
 #include "platform/d3dx/math.h"
 #include "platform/d3dx/shader_assembler.h"
 #include "platform/gfx/trace/recorder.h"
@@ -333,20 +334,20 @@ TEST_F(D3D8ScenesTest, OurFramesMatchDirect3D8sWithinTheTolerance) {
   const fs::path trace = RecordScenes();
   const std::string build = testsupport::BinaryDir().string();
   const std::string stagewright = build + "/stagewright";
-  Outcome run = RunCommand(stagewright + " replay " + trace.string() + " -o " + (dir_ / "ours").string());
-  ASSERT_EQ(run.status, 0) << run.output;
-  run = RunCommand("CORVALITH_BUILD=" + build + " CORVALITH_WINEPREFIX=" + build + "/wine-prefix-tests " +
+  testsupport::ShellOutput run = testsupport::Shell(stagewright + " replay " + trace.string() + " -o " + (dir_ / "ours").string());
+  ASSERT_EQ(run.exit, 0) << run.text;
+  run = testsupport::Shell("CORVALITH_BUILD=" + build + " CORVALITH_WINEPREFIX=" + build + "/wine-prefix-tests " +
                    CORVALITH_SOURCE_DIR "/scripts/d3d8-replay.sh " + trace.string() + " -o " +
                    (dir_ / "d3d8").string() + " --quiet");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.exit, 0) << run.text;
   // The scenes drew what they should: not the clear colour where the hill or the picture is.
   const Rgb lit = ReadPng(dir_ / "d3d8" / "frame000001.png");
   ASSERT_EQ(lit.width, int(kSize));
   EXPECT_NE(lit.At(64, 80), (std::array<int, 3>{0x20, 0x30, 0x40}));
-  run = RunCommand(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
+  run = testsupport::Shell(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
                    " --diff " + (dir_ / "diff").string());
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(LastLine(run.output).rfind("compare: 4 of 4 frames within tolerance", 0), 0u) << run.output;
+  EXPECT_EQ(run.exit, 0) << run.text;
+  EXPECT_EQ(LastLine(run.text).rfind("compare: 4 of 4 frames within tolerance", 0), 0u) << run.text;
   // CORVALITH_TEST_PICTURES=DIR keeps both sides' frames and the differences to look at.
   if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
     fs::copy(dir_.path(), fs::path(keep) / "d3d8-scenes",
