@@ -1290,7 +1290,7 @@ void DeviceGL::UpdateSamplers() {
     const uint32_t* ss = state_.stageStates[s];
     const GLuint sampler = samplers_[s];
     const uint32_t mag = ss[D3DTSS_MAGFILTER], min = ss[D3DTSS_MINFILTER], mip = ss[D3DTSS_MIPFILTER];
-    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    samplerMag_[s] = mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;  // set when drawing, as the minification
     const bool minLinear = min >= D3DTEXF_LINEAR;
     GLenum minFilter;
     if (mip == D3DTEXF_NONE)
@@ -1467,7 +1467,9 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     if (!pixelShader && state_.stageStates[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
     TextureBaseGL* texture = AsGl(state_.textures[s].Get());
     if (!texture || !texture->Name()) continue;
-    kinds[s] = texture->IsDepth()                          ? TexKind::Depth
+    const uint32_t* filters = state_.stageStates[s];
+    const bool filtered = filters[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR || filters[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
+    kinds[s] = texture->IsDepth()                          ? (filtered ? TexKind::DepthFiltered : TexKind::Depth)
                : texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube
                                                           : TexKind::Tex2D;
     glActiveTexture(GL_TEXTURE0 + s);
@@ -1488,14 +1490,22 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     // A mip filter over a texture with one level to sample picks that level anyway, so the
     // plain filter gives the same texels; with the same filter for minifying and magnifying,
     // the rasterizer then skips the level-of-detail computation per pixel.
-    const GLenum minFilter =
-        samplerMipless_[s] && texture->OneLevelSampled() && minLod == kGlDefaultMinLod ? samplerMipless_[s] : samplerMin_[s];
+    // Depth textures are sampled as a comparison (shadow maps) of single texels: the program
+    // filters the comparisons itself.
+    const bool compare = IsDepthKind(kinds[s]);
+    const GLenum minFilter = compare ? GL_NEAREST
+                             : samplerMipless_[s] && texture->OneLevelSampled() && minLod == kGlDefaultMinLod
+                                 ? samplerMipless_[s]
+                                 : samplerMin_[s];
     if (minFilter != samplerMinSet_[s]) {
       samplerMinSet_[s] = minFilter;
       glSamplerParameteri(samplers_[s], GL_TEXTURE_MIN_FILTER, GLint(minFilter));
     }
-    // Depth textures are sampled as a comparison (shadow maps).
-    const bool compare = kinds[s] == TexKind::Depth;
+    const GLenum magFilter = compare ? GL_NEAREST : samplerMag_[s];
+    if (magFilter != samplerMagSet_[s]) {
+      samplerMagSet_[s] = magFilter;
+      glSamplerParameteri(samplers_[s], GL_TEXTURE_MAG_FILTER, GLint(magFilter));
+    }
     if (compare != samplerCompare_[s]) {
       samplerCompare_[s] = compare;
       glSamplerParameteri(samplers_[s], GL_TEXTURE_COMPARE_MODE, compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);

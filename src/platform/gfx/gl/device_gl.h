@@ -181,6 +181,8 @@ class DeviceGL final : public Device {
   GLuint samplers_[kMaxStages] = {};
   bool samplerCompare_[kMaxStages] = {};
   GLenum samplerMin_[kMaxStages] = {};      // minification filter the stage's states ask for
+  GLenum samplerMag_[kMaxStages] = {};      // magnification filter they ask for
+  GLenum samplerMagSet_[kMaxStages] = {};   // and the one the sampler holds
   GLenum samplerMinSet_[kMaxStages] = {};   // and the one the sampler holds
   // Lowest level of detail each sampler holds (MAXMIPLEVEL); GL's default leaves it open.
   static constexpr float kGlDefaultMinLod = -1000.0f;

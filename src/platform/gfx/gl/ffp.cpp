@@ -306,7 +306,26 @@ void AppendFragmentInputs(std::ostringstream& s, const FfpKey& key) {
 void AppendSampler(std::ostringstream& s, TexKind kind, uint32_t i) {
   if (kind == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
   if (kind == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
-  if (kind == TexKind::Depth) s << "uniform sampler2DShadow s" << i << ";\n";
+  if (IsDepthKind(kind)) s << "uniform sampler2DShadow s" << i << ";\n";
+  if (kind != TexKind::DepthFiltered) return;
+  s << "float Pcf" << i << "(vec3 c) {\n"
+    << "  vec2 size = vec2(textureSize(s" << i << ", 0));\n"
+    << "  vec2 t = c.xy * size - 0.5;\n"
+    << "  vec2 f = fract(t);\n"
+    << "  vec2 p = (floor(t) + 0.5) / size;\n"
+    << "  vec2 d = 1.0 / size;\n"
+    << "  float a = texture(s" << i << ", vec3(p, c.z));\n"
+    << "  float b = texture(s" << i << ", vec3(p + vec2(d.x, 0.0), c.z));\n"
+    << "  float e = texture(s" << i << ", vec3(p + vec2(0.0, d.y), c.z));\n"
+    << "  float g = texture(s" << i << ", vec3(p + d, c.z));\n"
+    << "  return mix(mix(a, b, f.x), mix(e, g, f.x), f.y);\n"
+    << "}\n";
+}
+
+// The comparison of stage i's depth texture at c (c.z the reference depth).
+std::string DepthCompare(TexKind kind, uint32_t i, const std::string& c) {
+  if (kind == TexKind::DepthFiltered) return "Pcf" + std::to_string(i) + "(" + c + ")";
+  return "texture(s" + std::to_string(i) + ", " + c + ")";
 }
 
 void AppendFogAndAlphaTest(std::ostringstream& s, const FfpKey& key) {
@@ -559,7 +578,7 @@ std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& sh
     s << "vec4 Sample" << i << "(vec3 c) { return ";
     if (kind == TexKind::Tex2D) s << "texture(s" << i << ", c.xy)";
     else if (kind == TexKind::Cube) s << "texture(s" << i << ", c)";
-    else if (kind == TexKind::Depth) s << "vec4(texture(s" << i << ", c))";
+    else if (IsDepthKind(kind)) s << "vec4(" << DepthCompare(kind, i, "c") << ")";
     else s << "vec4(0.0, 0.0, 0.0, 1.0)";
     s << "; }\n";
   }
@@ -616,10 +635,12 @@ std::string FragmentSource(const FfpKey& key) {
     if (StageReadsTexture(k)) {
       if (k.texture == TexKind::Cube)
         s << "  vec4 " << t << " = texture(s" << i << ", " << tc << ");\n";
-      else if (k.texture == TexKind::Depth)
+      else if (IsDepthKind(k.texture))
         // One where the third coordinate lies at or in front of the stored depth, in every channel.
-        s << "  vec4 " << t << " = vec4(texture(s" << i << ", vec3(" << tc << ".xy + bump, " << tc
-          << ".z * u_depthScale[" << i << "])));\n";
+        s << "  vec4 " << t << " = vec4("
+          << DepthCompare(k.texture, i,
+                          "vec3(" + tc + ".xy + bump, " + tc + ".z * u_depthScale[" + std::to_string(i) + "])")
+          << ");\n";
       else
         s << "  vec4 " << t << " = texture(s" << i << ", " << tc << ".xy + bump);\n";
     } else {

@@ -31,7 +31,11 @@
 namespace gfx::gl {
 
 // Depth: a depth-stencil texture, sampled as a depth comparison against the third coordinate.
-enum class TexKind : uint8_t { None = 0, Tex2D = 1, Cube = 2, Depth = 3 };
+// DepthFiltered: the same under a linear filter: four comparisons of the nearest texels
+// weighted bilinearly in the program, since what a driver's own filtered comparison does
+// is left to the driver (llvmpipe filters, softpipe compares the nearest texel alone).
+enum class TexKind : uint8_t { None = 0, Tex2D = 1, Cube = 2, Depth = 3, DepthFiltered = 4 };
+inline bool IsDepthKind(TexKind kind) { return kind == TexKind::Depth || kind == TexKind::DepthFiltered; }
 
 // Where a stage's texture coordinates come from (TEXCOORDINDEX's high word).
 enum TexGen : uint8_t { kTexGenNone = 0, kTexGenNormal = 1, kTexGenPosition = 2, kTexGenReflection = 3 };

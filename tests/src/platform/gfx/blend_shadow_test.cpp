@@ -226,6 +226,57 @@ TEST_F(ShadowTest, DepthTextureComparesTheThirdCoordinate) {
   }
 }
 
+// Under a linear filter a depth comparison weighs the four nearest texels' results
+// bilinearly (a hardware shadow map's filtering); under a point filter it takes the nearest.
+// GL leaves what a driver's own filtered comparison does to the driver (softpipe compares
+// the nearest texel alone), so this also runs on softpipe (ctest platform_gfx_softpipe).
+TEST_F(ShadowTest, LinearFilteringWeighsTheFourNearestComparisons) {
+  Ref<Texture> depth = DepthTexture(4, D3DFMT_D24S8);
+  BeginDepth(depth.Get());
+  dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+  struct Flat {
+    float x, y, z;
+  };
+  const Flat left[4] = {{-1, -1, 0}, {-1, 1, 0}, {0, -1, 0}, {0, 1, 0}};  // texels 0 and 1 at depth 0
+  dev->SetVertexShader(D3DFVF_XYZ);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, left, sizeof(Flat)), D3D_OK);
+  EndDepth();
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+
+  // s runs 0 to 1 across the target, r = 0.5: texels 0 and 1 fail (0), 2 and 3 pass (1).
+  struct Vertex {
+    float x, y, z, s, t, r;
+  };
+  const Vertex quad[4] = {{-1, -1, 0, 0, 0.5f, 0.5f}, {-1, 1, 0, 0, 0.5f, 0.5f}, {1, -1, 0, 1, 0.5f, 0.5f},
+                          {1, 1, 0, 1, 0.5f, 0.5f}};
+  dev->SetTexture(0, depth.Get());
+  dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+  dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  struct Probe {
+    int x;
+    uint32_t linear, point;
+  };
+  // At pixel x, s = (x + 0.5) / 640 and the weight of texel 2 is fract(4 s - 0.5).
+  const Probe probes[] = {{200, 0x000000, 0x000000}, {280, 0x404040, 0x000000}, {320, 0x808080, 0xFFFFFF},
+                          {360, 0xC0C0C0, 0xFFFFFF}, {440, 0xFFFFFF, 0xFFFFFF}};
+  for (bool linear : {true, false}) {
+    const uint32_t filter = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    dev->SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+    dev->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
+    ClearTo(0xFF0000FF);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    Read();
+    for (const Probe& p : probes)
+      EXPECT_TRUE(ColorNear(At(p.x, 240), linear ? p.linear : p.point, 3))
+          << (linear ? "linear" : "point") << " at x " << p.x << ": " << std::hex << At(p.x, 240);
+  }
+  dev->SetTexture(0, nullptr);
+}
+
 // A shadow map as the scene renderer builds it: an occluder over the left half of a receiver,
 // both drawn into the depth map from the light; the receiver then looks the map up through
 // camera-space positions and a projected shadow matrix. The matrix either scales depth to the
