@@ -9,6 +9,7 @@
 #include "datastore/decompressor.h"
 #include "datastore/rar_writer.h"
 #include "music/music_player.h"
+#include "stagewright_run.h"
 #include "support/audio_files.h"
 #include "support/bit_png.h"
 #include "support/dds_writer.h"
@@ -22,21 +23,8 @@ namespace {
 using namespace testsupport;
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
 Outcome Check(const TempDir& dir, const std::filesystem::path& input) {
-  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' check '" + input.string() + "' >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  auto text = [](const std::filesystem::path& p) {
-    const auto bytes = ReadBytes(p);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+  return RunStagewright(dir, "check '" + input.string() + "'");
 }
 
 void WriteFolder(const std::filesystem::path& folder, const Files& files) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "stagewright_run.h"
 #include "support/rar_fixtures.h"
 
 namespace {
@@ -12,26 +13,9 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
-Outcome Stagewright(const TempDir& dir, const std::string& args) {
-  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command =
-      std::string("'") + STAGEWRIGHT_PATH + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  auto text = [](const fs::path& p) {
-    const auto bytes = ReadBytes(p);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
-}
-
 TEST(Guide, TheReferenceOfEffectsIsWhatTheDescriptionsSay) {
   TempDir dir;
-  const Outcome printed = Stagewright(dir, "effects");
+  const Outcome printed = RunStagewright(dir, "effects");
   ASSERT_EQ(printed.exit, 0) << printed.err;
   const auto file = ReadBytes(fs::path(CORVALITH_SOURCE_DIR) / "docs" / "effects.md");
   // On a difference: build/stagewright effects > docs/effects.md
@@ -43,19 +27,19 @@ TEST(Guide, TheReferenceOfEffectsIsWhatTheDescriptionsSay) {
 
 TEST(Guide, NewWritesAFolderThatChecksCleanlyAndBuilds) {
   TempDir dir;
-  const Outcome made = Stagewright(dir, "new '" + (dir / "mydemo").string() + "'");
+  const Outcome made = RunStagewright(dir, "new '" + (dir / "mydemo").string() + "'");
   ASSERT_EQ(made.exit, 0) << made.err;
-  const Outcome check = Stagewright(dir, "check '" + (dir / "mydemo").string() + "'");
+  const Outcome check = RunStagewright(dir, "check '" + (dir / "mydemo").string() + "'");
   EXPECT_EQ(check.exit, 0) << check.err;
   EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("effect Blur: 0:00:000\n"), std::string::npos) << check.out;
   WriteBytes(dir / "player", FakePlayer());
-  const Outcome build = Stagewright(dir, "build '" + (dir / "mydemo").string() + "' -o '" + (dir / "out").string() +
+  const Outcome build = RunStagewright(dir, "build '" + (dir / "mydemo").string() + "' -o '" + (dir / "out").string() +
                                              "' --player '" + (dir / "player").string() + "'");
   EXPECT_EQ(build.exit, 0) << build.err;
   EXPECT_EQ(build.err, "");
   // It writes only into a new or empty folder.
-  const Outcome again = Stagewright(dir, "new '" + (dir / "mydemo").string() + "'");
+  const Outcome again = RunStagewright(dir, "new '" + (dir / "mydemo").string() + "'");
   EXPECT_EQ(again.exit, 1);
   EXPECT_NE(again.err.find("exists and is not an empty folder"), std::string::npos) << again.err;
 }
@@ -63,11 +47,11 @@ TEST(Guide, NewWritesAFolderThatChecksCleanlyAndBuilds) {
 // What a new user types first: every command answers --help and --version.
 TEST(Guide, CommandsAnswerHelpAndVersion) {
   TempDir dir;
-  const Outcome help = Stagewright(dir, "render --help");
+  const Outcome help = RunStagewright(dir, "render --help");
   EXPECT_EQ(help.exit, 0);
   EXPECT_EQ(help.out.rfind("usage: stagewright render DEMO -o OUT.mp4", 0), 0u) << help.out;
   for (const char* args : {"--version", "render --version", "check x --version"}) {
-    const Outcome version = Stagewright(dir, args);
+    const Outcome version = RunStagewright(dir, args);
     EXPECT_EQ(version.exit, 0) << args;
     EXPECT_EQ(version.out, "stagewright " CORVALITH_VERSION "\n") << args;
   }

@@ -7,29 +7,13 @@
 #include <string>
 
 #include "support/bit_png.h"
+#include "stagewright_run.h"
 #include "support/rar_fixtures.h"
 
 namespace {
 
 using namespace testsupport;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
-Outcome Stagewright(const TempDir& dir, const std::string& args) {
-  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command =
-      std::string("'") + STAGEWRIGHT_PATH + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  auto text = [](const fs::path& p) {
-    const auto bytes = ReadBytes(p);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
-}
 
 void Write(const fs::path& path, const std::string& text) { WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end())); }
 
@@ -138,8 +122,8 @@ TEST(Mistakes, EachIsNamedWithItsSourceAndPlaceAndBuildRefusesWhatCannotStart) {
     const bool json = c.message[0] == '/';
     const std::string place = (json ? "room.scn.scene.json: " : "script.txt: line 2: ") + c.message;
 
-    const Outcome check = Stagewright(dir, "check '" + folder.string() + "'");
-    const Outcome build = Stagewright(dir, "build '" + folder.string() + "' -o '" + (folder / "out").string() +
+    const Outcome check = RunStagewright(dir, "check '" + folder.string() + "'");
+    const Outcome build = RunStagewright(dir, "build '" + folder.string() + "' -o '" + (folder / "out").string() +
                                        "' --player '" + (dir / "player").string() + "'");
     if (c.error) {
       EXPECT_EQ(check.exit, 1);
@@ -156,7 +140,7 @@ TEST(Mistakes, EachIsNamedWithItsSourceAndPlaceAndBuildRefusesWhatCannotStart) {
   }
   // The folder the cases start from is clean.
   BaseFolder(dir / "clean", animate("Scene", 0, 0, "text \"room.scn\" int 0"), wood);
-  const Outcome clean = Stagewright(dir, "check '" + (dir / "clean").string() + "'");
+  const Outcome clean = RunStagewright(dir, "check '" + (dir / "clean").string() + "'");
   EXPECT_EQ(clean.exit, 0) << clean.err;
   EXPECT_EQ(clean.out.find("warning"), std::string::npos) << clean.out;
 }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "support/cube_scene.h"
+#include "stagewright_run.h"
 #include "support/rar_fixtures.h"
 
 namespace {
@@ -15,22 +16,7 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
-Outcome Profile(const TempDir& dir, const std::string& args) {
-  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = std::string("'") + STAGEWRIGHT_PATH + "' profile " + args + " >'" + out.string() +
-                              "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  auto text = [](const fs::path& path) {
-    const auto bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
-}
+Outcome Profile(const TempDir& dir, const std::string& args) { return RunStagewright(dir, "profile " + args); }
 
 // The row of a table that starts with name: its columns after the name.
 std::vector<std::string> Row(const std::string& table, const std::string& name) {
