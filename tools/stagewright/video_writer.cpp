@@ -160,12 +160,21 @@ VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings,
   c.video->colorspace = AVCOL_SPC_BT709;
   c.video->color_primaries = AVCOL_PRI_BT709;
   c.video->color_trc = AVCOL_TRC_BT709;
-  c.video->thread_count = 0;  // as many as x264 finds useful
+  // x264 would start one and a half threads a core; beyond eight they cost processor time
+  // in waiting on each other (a fifth of the encoder's at 1920 x 1080 on fifteen cores) and
+  // make the pictures no smaller.
+  c.video->thread_count = int(std::clamp(std::thread::hardware_concurrency() * 3 / 2, 1u, 8u));
   if (c.format->oformat->flags & AVFMT_GLOBALHEADER) c.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   // "veryfast" keeps encoding behind software rendering on a small machine; the constant
   // rate factor keeps the quality.
   av_dict_set(&options, "preset", "veryfast", 0);
+  // Cheaper searches than the preset's, so that encoding costs a fifth of the drawing at
+  // most: the diamond motion search (as small and as good as the hexagon on demo pictures)
+  // and the quickest sub-pixel refinement (a twentieth larger at the same quality factor,
+  // SSIM lower by 0.001, for a third less of x264's time).
+  av_dict_set(&options, "motion-est", "dia", 0);
+  av_dict_set(&options, "x264-params", "subme=1", 0);
   av_dict_set(&options, "crf", std::to_string(settings.quality).c_str(), 0);
   if (settings.partyVideoBitRate) {
     // Constant quality held within what level 4.1 of the Main profile allows: 50 Mbit/s

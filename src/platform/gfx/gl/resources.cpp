@@ -239,6 +239,24 @@ void SurfaceGL::Attach(GLenum target, GLenum attachment) const {
   }
 }
 
+namespace {
+
+// Copies rows of BGRA pixels with alpha made opaque, as the front buffer has no alpha.
+void CopyOpaque(const uint8_t* from, size_t fromPitch, uint8_t* to, size_t toPitch, uint32_t width, uint32_t height) {
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint8_t* in = from + row * fromPitch;
+    uint8_t* out = to + row * toPitch;
+    for (uint32_t col = 0; col < width; ++col) {
+      uint32_t pixel;
+      std::memcpy(&pixel, in + col * 4, 4);
+      pixel |= 0xFF000000u;
+      std::memcpy(out + col * 4, &pixel, 4);
+    }
+  }
+}
+
+}  // namespace
+
 void SurfaceGL::BeginReadback(uint32_t width, uint32_t height) {
   if (!packBuffer_) glGenBuffers(1, &packBuffer_);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
@@ -265,17 +283,7 @@ bool SurfaceGL::FinishReadback() {
   const auto* pixels = static_cast<const uint8_t*>(
       glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(width) * height * 4, GL_MAP_READ_BIT));
   if (pixels) {
-    const uint32_t pitch = RowPitch(format_, width_);
-    for (uint32_t row = 0; row < height; ++row) {
-      const uint8_t* from = pixels + size_t(row) * width * 4;
-      uint8_t* to = &memory_[size_t(row) * pitch];
-      for (uint32_t col = 0; col < width; ++col) {
-        uint32_t pixel;
-        std::memcpy(&pixel, from + col * 4, 4);
-        pixel |= 0xFF000000u;
-        std::memcpy(to + col * 4, &pixel, 4);
-      }
-    }
+    CopyOpaque(pixels, size_t(width) * 4, memory_.data(), RowPitch(format_, width_), width, height);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
