@@ -1316,15 +1316,20 @@ void DeviceGL::UpdateSamplers() {
   }
 }
 
+void DeviceGL::ReserveStream(size_t bytes) {
+  // When the rest of the streaming buffer is too small it is orphaned and refilled from the
+  // start; what was written into the old storage stays there for the draws that read it.
+  if (streamOffset_ + bytes <= streamSize_) return;
+  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  if (bytes > streamSize_) streamSize_ = bytes;
+  glBufferData(GL_ARRAY_BUFFER, streamSize_, nullptr, GL_STREAM_DRAW);
+  streamOffset_ = 0;
+  boundBuffer_ = ~0u;
+}
+
 uintptr_t DeviceGL::Stream(const void* data, size_t bytes) {
-  // Appends to the streaming buffer; when full it is orphaned and refilled from the start.
-  if (streamOffset_ + bytes > streamSize_) {
-    glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
-    if (bytes > streamSize_) streamSize_ = bytes;
-    glBufferData(GL_ARRAY_BUFFER, streamSize_, nullptr, GL_STREAM_DRAW);
-    streamOffset_ = 0;
-    boundBuffer_ = ~0u;
-  }
+  // Appends to the streaming buffer.
+  ReserveStream(bytes);
   glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
   void* dst = glMapBufferRange(GL_ARRAY_BUFFER, streamOffset_, bytes,
                                GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
@@ -1740,10 +1745,13 @@ Result DeviceGL::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, u
     if (idx < minIndex || idx >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
   }
   MakeCurrent();
+  // The vertices and the indices go into the same storage: room for both (and the vertices'
+  // alignment) first, so that the indices never orphan the vertices written just before.
+  const size_t vertexBytes = size_t(numVertices) * stride, indexBytes = size_t(count) * indexSize;
+  ReserveStream(stride + ((vertexBytes + 15) & ~size_t(15)) + indexBytes);
   if (streamOffset_ % stride) streamOffset_ += stride - streamOffset_ % stride;
-  const uintptr_t vertexOffset =
-      Stream(static_cast<const uint8_t*>(vertexData) + size_t(minIndex) * stride, size_t(numVertices) * stride);
-  const uintptr_t indexOffset = Stream(indexData, size_t(count) * indexSize);
+  const uintptr_t vertexOffset = Stream(static_cast<const uint8_t*>(vertexData) + size_t(minIndex) * stride, vertexBytes);
+  const uintptr_t indexOffset = Stream(indexData, indexBytes);
   const Result r = PrepareDraw(FvfInUse(), streamBuffer_, 0, stride);
   if (Failed(r)) return r;
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamBuffer_);

@@ -134,6 +134,7 @@ class DeviceGL final : public Device {
   uint32_t FvfInUse() const;
   bool IsLostForDrawing() const { return lost_ || notReset_; }
   uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
+  void ReserveStream(size_t bytes);                  // room for that many bytes at the stream offset
   void ResetViewportToTarget();
   void ClearNewTarget(SurfaceGL* surface);
   void MarkDirty(uint32_t bits) { dirty_ |= bits; }

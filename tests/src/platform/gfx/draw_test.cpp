@@ -143,6 +143,32 @@ TEST_F(DeviceTest, DynamicBufferRefilledBetweenDrawsTilesWithoutGaps) {
     ASSERT_TRUE(ColorNear(pixels[i], 0x0000FF00, 0)) << "pixel " << i % kSize << "," << i / kSize;
 }
 
+// User-pointer indexed draws whose indices far outweigh their vertices, again and again:
+// the vertices and indices of one draw share the device's streaming storage, so the draw at
+// which that storage fills up (with the indices, after the vertices were written) must
+// still find its vertices. Each draw covers the whole target in its own colour.
+TEST_F(DeviceTest, IndexedUserPointerDrawsSurviveTheStreamingStorageFillingUp) {
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetVertexShader(kTLFvf);
+  // 16 Ki triangles over the same quad: 96 KiB of indices per draw, 112 bytes of vertices.
+  std::vector<uint16_t> indices;
+  for (int i = 0; i < 8192; ++i) indices.insert(indices.end(), {0, 1, 2, 2, 1, 3});
+  const float e = float(kSize) - 0.5f;
+  for (int draw = 0; draw < 60; ++draw) {
+    const uint32_t color = 0xFF000000u | uint32_t(draw * 4) << 16 | uint32_t(255 - draw * 4);
+    const TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, color, 0, 0},
+                           {e, -0.5f, 0.5f, 1, color, 1, 0},
+                           {-0.5f, e, 0.5f, 1, color, 0, 1},
+                           {e, e, 0.5f, 1, color, 1, 1}};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+    ASSERT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, uint32_t(indices.size() / 3), indices.data(),
+                                          D3DFMT_INDEX16, v, sizeof(TLVertex)),
+              D3D_OK);
+    ASSERT_TRUE(ColorNear(Probe(kSize / 2, kSize / 2), color & 0xFFFFFF, 0)) << "draw " << draw;
+  }
+}
+
 TEST_F(DeviceTest, TextureRenderTargetKeepsItsTopRowOnTop) {
   Ref<Texture> target;
   ASSERT_EQ(dev->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, target.Out()),
