@@ -272,9 +272,11 @@ int RunProfile(const std::vector<std::string>& args) {
   Settings s;
   if (const auto mistake = ParseArguments(args, s)) return Fail(*mistake);
   DataFileSet files;
-  if (const int failed = ReadDemoInput(s.input, files)) return failed;
+  ScriptOrigin origin;
+  if (const int failed = ReadDemoInput(s.input, files, &origin)) return failed;
   Outcome outcome;
   CheckOptions options = s.size;
+  options.script = &origin;
   options.afterLoad = [&] { outcome = Play(s); };
   const CheckReport report = CheckDemo(std::move(files), options);
   if (!report.ok) return Fail(report.error);

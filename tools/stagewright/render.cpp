@@ -354,7 +354,8 @@ int RunRender(const std::vector<std::string>& args) {
   if (const auto mistake = ParseArguments(args, s)) return Fail(*mistake);
 
   DataFileSet files;
-  if (const int failed = ReadDemoInput(s.input, files)) return failed;
+  ScriptOrigin origin;
+  if (const int failed = ReadDemoInput(s.input, files, &origin)) return failed;
   std::string missing;
   std::vector<uint8_t> music;
   try {
@@ -373,6 +374,7 @@ int RunRender(const std::vector<std::string>& args) {
 
   Outcome outcome;
   CheckOptions options;
+  options.script = &origin;
   options.width = uint32_t(s.video.width);
   options.height = uint32_t(s.video.height);
   options.afterLoad = [&] { outcome = Play(s, temporary, std::move(music)); };

@@ -86,7 +86,9 @@ int RunRenderFrame(const std::vector<std::string>& args) {
   if (input.empty() || sceneName.empty() || output.empty()) return Usage(kRenderFrame);
 
   DataFileSet files;
-  if (const int failed = ReadDemoInput(input, files)) return failed;
+  ScriptOrigin origin;
+  if (const int failed = ReadDemoInput(input, files, &origin)) return failed;
+  options.script = &origin;
 
   options.afterLoad = [&] {
     Scene* scene = gSceneLibrary ? gSceneLibrary->FindScene(sceneName) : nullptr;

@@ -274,7 +274,7 @@ TEST(StagewrightRender, BadInputEndsWithOneMessageAndNoFile) {
       {demo + " -o " + out + " --fps 60 --party", "stagewright: --party makes 30 fps videos: --fps 60"},
       {demo + " -o " + out + " --party", "stagewright: --party makes 1920x1080 or 1280x720 videos: --size 32x32"},
       {demo + " -o " + out + " --from 0:09:000", "stagewright: the show ends at 0:03:416, before --from 0:09:000"},
-      {Quoted(dir / "broken") + " -o " + out, "stagewright: demo_script.bin: record 1 at byte 0: Scene \"hall.scn\" not found"},
+      {Quoted(dir / "broken") + " -o " + out, "stagewright: script.txt: line 1: Scene \"hall.scn\" not found"},
       {Quoted(dir / "nothing") + " -o " + out, "stagewright: no such file or folder: "},
       {demo + " -o " + Quoted(dir / "out" / "show.jpg"),
        "stagewright: -o " + (dir / "out" / "show.jpg").string() + ": render writes MP4 video"},
