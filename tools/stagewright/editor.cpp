@@ -66,6 +66,9 @@ ImU32 CurveTypeColour(uint8_t type) {
   }
 }
 
+// The panel and the curve above the timeline: a third of a tall window, 180 pixels at least.
+float PanelHeight(float windowHeight) { return std::max(180.0f, std::floor((windowHeight - 150) / 3)); }
+
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoFocusOnAppearing |
@@ -402,7 +405,8 @@ void Editor::MouseDown(float x, float y, bool dbl) {
       }
       const ScriptCommand* command = Selected();
       if (!command) return;
-      drag_ = command->IsAnimate() && x >= bar->rect.x1 - 4 && bar->rect.x1 - bar->rect.x0 > 10 ? Drag::kBarEnd
+      drag_ = command->IsAnimate() && bar->endShown && x >= bar->rect.x1 - 4 && bar->rect.x1 - bar->rect.x0 > 10
+                  ? Drag::kBarEnd
                                                                                                   : Drag::kBarMove;
       dragX_ = x;
       dragTime_ = command->time;
@@ -584,7 +588,9 @@ void Editor::DrawTimeline(const Clock& clock) {
       const float y0 = lanes.y0 + channel * rowHeight + 1, y1 = y0 + rowHeight - 3;
       const EditorRect rect{X(command.time), y0, std::max(X(command.time) + 3, X(int64_t(command.time) + command.Int(2))), y1};
       if (rect.x1 < lanes.x0 || rect.x0 > lanes.x1) continue;
-      view_.bars.push_back({command.line, rect});
+      // What shows of it is what the mouse finds; its end only when it shows.
+      view_.bars.push_back({command.line, {std::max(rect.x0, lanes.x0), rect.y0, std::min(rect.x1, lanes.x1), rect.y1},
+                            rect.x1 <= lanes.x1});
       std::string label = command.EffectName();
       if (label == "Scene" && command.params.size() > 5) label += " " + command.params[5].text;
       label += " > " + std::to_string(command.Int(3));
@@ -624,7 +630,7 @@ void Editor::DrawTimeline(const Clock& clock) {
 
 void Editor::DrawPanel() {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
-  const float height = 180, width = std::floor(size.x * 0.42f);
+  const float height = PanelHeight(size.y), width = std::floor(size.x * 0.42f);
   ImGui::SetNextWindowPos(ImVec2(0, size.y - 150 - height));
   ImGui::SetNextWindowSize(ImVec2(width, height));
   ImGui::SetNextWindowBgAlpha(0.85f);
@@ -765,7 +771,7 @@ void Editor::DrawPanel() {
 
 void Editor::DrawCurve(const Clock& clock) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
-  const float height = 180, left = std::floor(size.x * 0.42f);
+  const float height = PanelHeight(size.y), left = std::floor(size.x * 0.42f);
   ImGui::SetNextWindowPos(ImVec2(left, size.y - 150 - height));
   ImGui::SetNextWindowSize(ImVec2(size.x - left, height));
   ImGui::SetNextWindowBgAlpha(0.85f);

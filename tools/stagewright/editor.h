@@ -26,7 +26,8 @@ struct EditorRect {
 struct EditorView {
   struct Bar {
     int line = 0;  // the command's line in script.txt
-    EditorRect rect;
+    EditorRect rect;  // the part inside the timeline
+    bool endShown = true;
   };
   std::vector<Bar> bars;   // Animate commands
   std::vector<Bar> marks;  // EnableChannel, SetTarget and SetValue commands
