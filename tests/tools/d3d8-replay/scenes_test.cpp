@@ -1,6 +1,7 @@
-// Our pictures against Wine's Direct3D 8: four scenes drawn on our device behind the trace
+// Our pictures against Wine's Direct3D 8: scenes drawn on our device behind the trace
 // recorder (a lit textured mesh, a blended image effect, a pixel-shader material, a colour
-// shadow map projected onto a lit floor), replayed through our device with `stagewright
+// shadow map projected onto a lit floor, and two scenarios of the conformance list: vertex
+// and table fog, specular point and spot light with a local viewer), replayed through our device with `stagewright
 // replay` and through Direct3D 8 with scripts/d3d8-replay.sh, compared by `stagewright
 // compare` at the comparison's tolerance (8 per channel, at most 0.5 % of pixels off). A
 // change that makes our device draw differently from Direct3D 8 fails here.
@@ -296,6 +297,119 @@ void ColourShadowMap(Device* dev, Texture* texture) {
   End(dev);
 }
 
+// Frame 5, from the conformance list's fog scenario: vertex fog (linear, untransformed
+// z as its depth) on the left, table fog of pre-transformed z on the right, both with the
+// specular alpha of the vertices where no fog is computed, over a ramp of depths.
+void FogRamps(Device* dev) {
+  Begin(dev, 0xFFFF00FF);
+  const Matrix identity = d3dx::MatrixIdentity();
+  for (auto t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) dev->SetTransform(t, &identity);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_FOGENABLE, 1);
+  dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00);
+  const float start = 0.1f, end = 0.9f;
+  uint32_t bits;
+  std::memcpy(&bits, &start, 4);
+  dev->SetRenderState(D3DRS_FOGSTART, bits);
+  std::memcpy(&bits, &end, 4);
+  dev->SetRenderState(D3DRS_FOGEND, bits);
+  dev->SetTexture(0, nullptr);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  struct Vertex {
+    float x, y, z;
+    uint32_t diffuse, specular;
+  };
+  // Vertex depths inside the fog's start and end: outside them Wine interpolates the
+  // unclamped factor (known-differences.md).
+  const Vertex left[4] = {{-1, -1, 0.1f, 0xFFFF0000, 0xFF000000},
+                          {-1, 1, 0.1f, 0xFFFF0000, 0xFF000000},
+                          {0, -1, 0.9f, 0xFFFF0000, 0xFF000000},
+                          {0, 1, 0.9f, 0xFFFF0000, 0xFF000000}};
+  dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, left, sizeof(Vertex)), D3D_OK);
+  struct TLSpecular {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+  };
+  const float h = float(kSize) / 2, e = float(kSize);
+  const TLSpecular right[4] = {{h, 0, 0, 1, 0xFFFFFF00, 0xFF000000},
+                               {e, 0, 1, 1, 0xFFFFFF00, 0xFF000000},
+                               {h, e, 0, 1, 0xFFFFFF00, 0xFF000000},
+                               {e, e, 1, 1, 0xFFFFFF00, 0xFF000000}};
+  dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+  dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, right, sizeof(TLSpecular)), D3D_OK);
+  dev->SetRenderState(D3DRS_FOGENABLE, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  End(dev);
+}
+
+// Frame 6, from the conformance list's specular scenario: a point light at the origin
+// shining on a 5 x 5 grid at z = 1 (normals towards the viewer) with a local viewer, and a
+// spot light's cone over the grid drawn again blended on top: the per-vertex highlights,
+// attenuation and cone interpolated over the grid.
+void SpecularGrid(Device* dev) {
+  Begin(dev, 0xFF00FF00);
+  const Matrix identity = d3dx::MatrixIdentity();
+  for (auto t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) dev->SetTransform(t, &identity);
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 1);
+  dev->SetRenderState(D3DRS_LOCALVIEWER, 1);
+  dev->SetRenderState(D3DRS_AMBIENT, 0);
+  Material m{};
+  m.Specular = {1, 1, 1, 1};
+  m.Diffuse = {0.3f, 0.1f, 0.1f, 1};
+  m.Power = 30;
+  dev->SetMaterial(&m);
+  Light point{};
+  point.Type = D3DLIGHT_POINT;
+  point.Diffuse = {1, 1, 1, 1};
+  point.Specular = {1, 1, 1, 1};
+  point.Range = 100;
+  point.Attenuation2 = 1;
+  Light spot = point;
+  spot.Type = D3DLIGHT_SPOT;
+  spot.Direction = {0.2f, 0, 1};
+  spot.Falloff = 1;
+  spot.Theta = 3.14159265f / 12;
+  spot.Phi = 3.14159265f / 3;
+  dev->SetTexture(0, nullptr);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  struct NV {
+    float x, y, z, nx, ny, nz;
+  };
+  NV v[25];
+  uint16_t idx[96];
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) v[j * 5 + i] = {-1 + 0.5f * float(i), -1 + 0.5f * float(j), 1, 0, 0, -1};
+  int n = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const uint16_t a = uint16_t(j * 5 + i);
+      for (uint16_t k : {a, uint16_t(a + 5), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 5), uint16_t(a + 6)})
+        idx[n++] = k;
+    }
+  dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+  for (const Light* l : {&point, &spot}) {
+    dev->SetLight(0, l);
+    dev->LightEnable(0, true);
+    EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 25, 32, idx, D3DFMT_INDEX16, v, sizeof(NV)), D3D_OK);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  }
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  dev->SetRenderState(D3DRS_SPECULARENABLE, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  End(dev);
+}
+
 class D3D8ScenesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(os::InitVideo()); }
@@ -318,6 +432,8 @@ class D3D8ScenesTest : public ::testing::Test {
         BlendedImageEffect(dev, texture.Get());
         PixelShaderMaterial(dev, texture.Get());
         ColourShadowMap(dev, texture.Get());
+        FogRamps(dev);
+        SpecularGrid(dev);
         dev->SetTexture(0, nullptr);
       }
       dev->Release();
@@ -347,7 +463,7 @@ TEST_F(D3D8ScenesTest, OurFramesMatchDirect3D8sWithinTheTolerance) {
   run = testsupport::Shell(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
                    " --diff " + (dir_ / "diff").string());
   EXPECT_EQ(run.exit, 0) << run.text;
-  EXPECT_EQ(LastLine(run.text).rfind("compare: 4 of 4 frames within tolerance", 0), 0u) << run.text;
+  EXPECT_EQ(LastLine(run.text).rfind("compare: 6 of 6 frames within tolerance", 0), 0u) << run.text;
   // CORVALITH_TEST_PICTURES=DIR keeps both sides' frames and the differences to look at.
   if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
     fs::copy(dir_.path(), fs::path(keep) / "d3d8-scenes",
