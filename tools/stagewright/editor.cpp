@@ -751,7 +751,12 @@ void Editor::DrawPanel() {
       ImGui::Separator();
       ImGui::TextDisabled("%s", file.c_str());
       inRow = 0;
-      for (const auto& [ref, label] : SceneCurves(file, files_.at(file).text)) {
+      auto curves = SceneCurves(file, files_.at(file).text);
+      if (Hold("scenes.json")) {
+        const auto materials = SceneListCurves(files_.at("scenes.json").text, command.params[5].text);
+        curves.insert(curves.end(), materials.begin(), materials.end());
+      }
+      for (const auto& [ref, label] : curves) {
         const std::string text = (view_.curve == ref ? "> " : "") + label;
         next(ImGui::CalcTextSize(text.c_str()).x + 8);
         if (Button(text.c_str())) view_.curve = ref, view_.selectedKey = -1;
@@ -826,7 +831,12 @@ void Editor::DrawCurve(const Clock& clock) {
   int32_t length = command->IsAnimate() ? command->Int(2) : 0, from0 = leadIn;
   int32_t local = clock.now - (command->time - leadIn);
   if (scene) {
-    SceneCurves(v.curve.file, files_.at(v.curve.file).text, &length);
+    // A scene's values run on the scene's own clock, wrapped at the length its source gives.
+    length = 0;
+    if (command->params.size() > 5) {
+      const auto source = files_.find(command->params[5].text + ".scene.json");
+      if (source != files_.end()) SceneCurves(source->first, source->second.text, &length);
+    }
     from0 = 0;
     local = length > 0 ? std::max(0, local) % length : 0;
   }

@@ -241,7 +241,8 @@ std::string WriteCurve(const CurveRef& ref, const std::string& text, const std::
 }
 
 CurveSampler::CurveSampler(const CurveRef& ref, const Curve& curve) {
-  if (ref.file == "script.txt") {
+  // The script and scenes.json hold the text form, which the player unpacks.
+  if (ref.file == "script.txt" || (ref.file == "scenes.json" && curve.dims == 1)) {
     std::vector<ControllerKeyBits> bits;
     for (const CurveKey& key : curve.keys) bits.push_back(ScalarBits(key));
     scalar_ = std::make_unique<animation::Controller1D>();
@@ -273,6 +274,21 @@ std::array<float, 3> CurveSampler::At(int32_t time) {
   if (scalar_) return {scalar_->Evaluate(time), 0, 0};
   const animation::Vector3 v = vector_->Evaluate(time);
   return {v.x, v.y, v.z};
+}
+
+std::vector<std::pair<CurveRef, std::string>> SceneListCurves(const std::string& text, const std::string& scene) {
+  std::vector<std::pair<CurveRef, std::string>> curves;
+  const auto root = ReadJsonSpans(text);
+  if (!root || scene.find('/') != std::string::npos) return curves;
+  const JsonSpanNode* materials = At(*root, scene + "/Materials");
+  if (!materials || materials->kind != JsonSpanNode::kObject) return curves;
+  for (const auto& [name, material] : materials->members) {
+    if (name.find('/') != std::string::npos || material.kind != JsonSpanNode::kObject) continue;
+    for (const auto& [member, value] : material.members)
+      if (const auto curve = JsonKeys(&value); curve && curve->dims == 1)
+        curves.push_back({{"scenes.json", 0, -1, scene + "/Materials/" + name + "/" + member}, name + " " + member});
+  }
+  return curves;
 }
 
 std::vector<std::pair<CurveRef, std::string>> SceneCurves(const std::string& file, const std::string& text,

@@ -30,7 +30,7 @@ struct CurveKey {
 struct CurveRef {
   std::string file;        // "script.txt" or a scene source, NAME.scene.json
   int line = 0, param = -1;  // script.txt: the command's line and the parameter's position
-  std::string path;        // a scene source: the key list's place, e.g. "objects/1/position"
+  std::string path;        // JSON: the key list's place, e.g. "objects/1/position"
   bool operator==(const CurveRef&) const = default;
 };
 
@@ -57,6 +57,10 @@ class CurveSampler {
   std::unique_ptr<animation::Controller1D> scalar_;
   std::unique_ptr<animation::Controller3D> vector_;
 };
+
+// The key-list controllers scenes.json gives a scene's materials (their shader constants),
+// labelled "MATERIAL ps_ctrl1".
+std::vector<std::pair<CurveRef, std::string>> SceneListCurves(const std::string& text, const std::string& scene);
 
 // The key-list controllers of a scene source, with a label for each ("eye position"), and
 // the scene's length in ms (0 when it gives none).

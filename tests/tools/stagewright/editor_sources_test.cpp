@@ -137,4 +137,29 @@ TEST(EditorSources, SceneKeyEditsRewriteOnlyTheirValues) {
   EXPECT_FALSE(stagewright::ReadCurve({"s.scn.scene.json", 0, -1, "objects/7/position"}, scene));
 }
 
+TEST(EditorSources, ScenesJsonMaterialKeysAreCurvesOfTheTextForm) {
+  const std::string list =
+      "{\n"
+      "  \"hall.scn\": {\n"
+      "    \"Materials\": {\n"
+      "      \"glow\": {\"ps_ctrl1\": [{\"time\": 0, \"type\": \"linear\", \"value\": 0}, {\"time\": 1000, \"type\": \"linear\", \"value\": 2}],\n"
+      "               \"ps_ctrl2\": [], \"power\": 4}\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  const auto curves = stagewright::SceneListCurves(list, "hall.scn");
+  ASSERT_EQ(curves.size(), 1u);  // an empty list has no keys to edit
+  EXPECT_EQ(curves[0].second, "glow ps_ctrl1");
+  EXPECT_TRUE(stagewright::SceneListCurves(list, "other.scn").empty());
+  const CurveRef ref = curves[0].first;
+  const auto curve = stagewright::ReadCurve(ref, list);
+  ASSERT_TRUE(curve);
+  EXPECT_EQ(curve->dims, 1);
+  stagewright::CurveSampler sampler(ref, *curve);
+  EXPECT_EQ(sampler.At(250)[0], 0.5f);
+  std::string want = list;
+  want.replace(want.find("\"value\": 2}"), 11, "\"value\": 3}");
+  EXPECT_EQ(stagewright::WriteCurve(ref, list, {curve->keys[0], Key(1000, 2, 3)}), want);
+}
+
 }  // namespace

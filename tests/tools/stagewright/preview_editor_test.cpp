@@ -114,23 +114,19 @@ void Ctrl(Driver& driver, SDL_Keycode key) {
   driver.Add([](PreviewSession&) { return true; });
 }
 
-std::function<std::pair<float, float>(const EditorView&)> BarOf(int line) {
-  return [line](const EditorView& view) {
-    for (const auto& bar : view.bars)
+// The middle of the bar (or mark) of a command's line, as the editor last drew it.
+std::function<std::pair<float, float>(const EditorView&)> PlaceOf(std::vector<EditorView::Bar> EditorView::*list,
+                                                                   int line) {
+  return [list, line](const EditorView& view) {
+    for (const auto& bar : view.*list)
       if (bar.line == line) return std::pair{(bar.rect.x0 + bar.rect.x1) / 2, (bar.rect.y0 + bar.rect.y1) / 2};
-    ADD_FAILURE() << "no bar for line " << line;
+    ADD_FAILURE() << "nothing drawn for line " << line;
     return std::pair{0.0f, 0.0f};
   };
 }
 
-std::function<std::pair<float, float>(const EditorView&)> MarkOf(int line) {
-  return [line](const EditorView& view) {
-    for (const auto& mark : view.marks)
-      if (mark.line == line) return std::pair{(mark.rect.x0 + mark.rect.x1) / 2, (mark.rect.y0 + mark.rect.y1) / 2};
-    ADD_FAILURE() << "no mark for line " << line;
-    return std::pair{0.0f, 0.0f};
-  };
-}
+auto BarOf(int line) { return PlaceOf(&EditorView::bars, line); }
+auto MarkOf(int line) { return PlaceOf(&EditorView::marks, line); }
 
 std::function<std::pair<float, float>(const EditorView&)> KeyAt(size_t index) {
   return [index](const EditorView& view) {
