@@ -83,7 +83,8 @@ class BareRootTest : public ::testing::Test {
     const std::string sound = realTime ? "SDL_AUDIODRIVER=dummy " : "SDL_AUDIODRIVER=alsa AUDIODEV=null ";
     const std::string inside = "cd /demo && env -i PATH=/usr/bin:/bin HOME=/root " + sound +
                                "CORVALITH_LOG=/demo/log.txt " + command;
-    const std::string mounts = "mount -t proc proc " + Quoted(root_ / "proc") + " && mount --bind " + Quoted(demo()) +
+    const std::string mounts = "mkdir -p " + Quoted(root_ / "demo") + " && mount -t proc proc " + Quoted(root_ / "proc") +
+                               " && mount --bind " + Quoted(demo()) +
                                " " + Quoted(root_ / "demo") + " && mount --bind " + Quoted(home()) + " " +
                                Quoted(root_ / "root");
     return Shell("unshare -m --fork sh -c " + Quoted(mounts + " && chroot " + Quoted(root_) + " /bin/sh -c " + Quoted(inside)));
