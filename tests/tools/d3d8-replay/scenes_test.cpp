@@ -1,7 +1,8 @@
 // Our pictures against Wine's Direct3D 8: scenes drawn on our device behind the trace
 // recorder (a lit textured mesh, a blended image effect, a pixel-shader material, a colour
 // shadow map projected onto a lit floor, and two scenarios of the conformance list: vertex
-// and table fog, specular point and spot light with a local viewer), replayed through our device with `stagewright
+// and table fog, specular point and spot light with a local viewer; a stencil mask cut by the
+// alpha test with blending by the destination's alpha), replayed through our device with `stagewright
 // replay` and through Direct3D 8 with scripts/d3d8-replay.sh, compared by `stagewright
 // compare` at the comparison's tolerance (8 per channel, at most 0.5 % of pixels off). A
 // change that makes our device draw differently from Direct3D 8 fails here.
@@ -294,6 +295,12 @@ void ColourShadowMap(Device* dev, Texture* texture) {
   DrawHill(dev);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
   dev->SetTexture(0, nullptr);
+  // Back to plain coordinates: generated camera-space positions under pre-transformed
+  // vertices are something Direct3D 8 leaves undefined (Wine and we differ there).
+  dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+  dev->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
   End(dev);
 }
 
@@ -410,6 +417,78 @@ void SpecularGrid(Device* dev) {
   End(dev);
 }
 
+// Frame 7: a stencil mask cut by the alpha test (as the stencil effects cut one from a
+// picture's alpha), the picture drawn only where the mask is set, and a tint blended by the
+// destination's alpha, all in an A8R8G8B8 render-target texture (a windowed back buffer
+// keeps no alpha under Wine), which is then shown on the back buffer.
+void StencilAlphaTestAndDestinationAlpha(Device* dev, Texture* texture) {
+  Ref<Texture> target;
+  ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target.Out()),
+            D3D_OK);
+  Ref<Surface> targetSurface, back, depth, stencil;
+  target->GetSurfaceLevel(0, targetSurface.Out());
+  ASSERT_EQ(dev->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, stencil.Out()), D3D_OK);
+  dev->GetRenderTarget(back.Out());
+  dev->GetDepthStencilSurface(depth.Out());
+  dev->SetRenderTarget(targetSurface.Get(), stencil.Get());
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0x40203040, 1, 0);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetTexture(0, texture);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  // The mask: alpha from a diagonal ramp of vertex alphas, kept above 0x70.
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+  dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  dev->SetRenderState(D3DRS_ALPHAREF, 0x70);
+  dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+  dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  dev->SetRenderState(D3DRS_STENCILREF, 1);
+  dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  // A 48-pixel square in the middle: the mask's edge, where interpolated alpha crosses the
+  // reference, is a line on which two rasterizers may round either way; kept short.
+  const float a = 39.5f, b = 87.5f;
+  const TLVertex ramp[4] = {{a, a, 0, 1, 0x00FFFFFF, 0, 0},
+                            {b, a, 0, 1, 0x80FFFFFF, 1, 0},
+                            {a, b, 0, 1, 0x80FFFFFF, 0, 1},
+                            {b, b, 0, 1, 0xFFFFFFFF, 1, 1}};
+  dev->SetVertexShader(kTLFvf);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp, sizeof(TLVertex)), D3D_OK);
+  dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+  // The picture where the mask is set, its alpha written too.
+  dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  FullScreen(dev, 0xFFFFFFFF, 1);
+  dev->SetRenderState(D3DRS_STENCILENABLE, 0);
+  // A warm tint over everything, weighted by the alpha already in the target.
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+  dev->SetTexture(0, nullptr);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  FullScreen(dev, 0xFFFF8020, 1);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  dev->EndScene();
+  dev->SetRenderTarget(back.Get(), depth.Get());
+  Begin(dev, 0xFF000000);
+  dev->SetTexture(0, target.Get());
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+  dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+  dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+  FullScreen(dev, 0xFFFFFFFF, 1);
+  dev->SetTexture(0, nullptr);
+  dev->SetRenderState(D3DRS_ZENABLE, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  End(dev);
+}
+
 class D3D8ScenesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(os::InitVideo()); }
@@ -434,6 +513,7 @@ class D3D8ScenesTest : public ::testing::Test {
         ColourShadowMap(dev, texture.Get());
         FogRamps(dev);
         SpecularGrid(dev);
+        StencilAlphaTestAndDestinationAlpha(dev, texture.Get());
         dev->SetTexture(0, nullptr);
       }
       dev->Release();
@@ -463,7 +543,7 @@ TEST_F(D3D8ScenesTest, OurFramesMatchDirect3D8sWithinTheTolerance) {
   run = testsupport::Shell(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
                    " --diff " + (dir_ / "diff").string());
   EXPECT_EQ(run.exit, 0) << run.text;
-  EXPECT_EQ(LastLine(run.text).rfind("compare: 6 of 6 frames within tolerance", 0), 0u) << run.text;
+  EXPECT_EQ(LastLine(run.text).rfind("compare: 7 of 7 frames within tolerance", 0), 0u) << run.text;
   // CORVALITH_TEST_PICTURES=DIR keeps both sides' frames and the differences to look at.
   if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
     fs::copy(dir_.path(), fs::path(keep) / "d3d8-scenes",
