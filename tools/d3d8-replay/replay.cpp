@@ -39,8 +39,18 @@ using gfx::trace::OpName;
 using gfx::trace::Record;
 using gfx::trace::TraceRect;
 
+// Releases the device before a failing exit: a process that leaves with the device (and
+// its driver's threads) alive is at times killed by Wine on its way out, which hides the
+// exit status.
+void (*gReleaseBeforeExit)() = nullptr;
+
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "d3d8-replay: %s\n", message.c_str());
+  std::fflush(stderr);
+  if (auto release = gReleaseBeforeExit) {
+    gReleaseBeforeExit = nullptr;
+    release();
+  }
   std::exit(1);
 }
 
@@ -96,7 +106,11 @@ RECT ToRect(const TraceRect& r) { return RECT{r.left, r.top, r.right, r.bottom};
 
 class Replayer {
  public:
-  explicit Replayer(const Options& options) : options_(options) {}
+  explicit Replayer(const Options& options) : options_(options) {
+    static Replayer* self;
+    self = this;
+    gReleaseBeforeExit = [] { self->Release(); };
+  }
 
   void Run(const std::vector<uint8_t>& bytes) {
     gfx::trace::TraceReader reader(bytes);

@@ -13,6 +13,7 @@
 
 #include "frames.h"
 #include "support/shell.h"
+#include "support/target_grid.h"
 #include "platform/d3dx/math.h"
 #include "platform/d3dx/shader_assembler.h"
 #include "platform/gfx/trace/recorder.h"
@@ -387,25 +388,14 @@ void SpecularGrid(Device* dev) {
   spot.Phi = 3.14159265f / 3;
   dev->SetTexture(0, nullptr);
   dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-  struct NV {
-    float x, y, z, nx, ny, nz;
-  };
-  NV v[25];
+  testsupport::GridVertex v[25];
   uint16_t idx[96];
-  for (int j = 0; j < 5; ++j)
-    for (int i = 0; i < 5; ++i) v[j * 5 + i] = {-1 + 0.5f * float(i), -1 + 0.5f * float(j), 1, 0, 0, -1};
-  int n = 0;
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i) {
-      const uint16_t a = uint16_t(j * 5 + i);
-      for (uint16_t k : {a, uint16_t(a + 5), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 5), uint16_t(a + 6)})
-        idx[n++] = k;
-    }
+  testsupport::TargetGrid(1, v, idx);
   dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
   for (const Light* l : {&point, &spot}) {
     dev->SetLight(0, l);
     dev->LightEnable(0, true);
-    EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 25, 32, idx, D3DFMT_INDEX16, v, sizeof(NV)), D3D_OK);
+    EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 25, 32, idx, D3DFMT_INDEX16, v, sizeof(v[0])), D3D_OK);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);

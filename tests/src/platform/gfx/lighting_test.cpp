@@ -2,6 +2,7 @@
 // without a local viewer, the default light, normal transformation, material colour sources.
 #include <cmath>
 
+#include "support/target_grid.h"
 #include "wide_target.h"
 
 namespace gfxtest {
@@ -23,19 +24,11 @@ class LightingTest : public WideTargetTest {
   }
   // The whole target as a 5 x 5 vertex grid at depth z, every normal (0, 0, -1).
   void DrawGrid(float z) {
-    NVertex v[25];
+    testsupport::GridVertex v[25];
     uint16_t indices[96];
-    for (int j = 0; j < 5; ++j)
-      for (int i = 0; i < 5; ++i) v[j * 5 + i] = {-1.0f + 0.5f * float(i), -1.0f + 0.5f * float(j), z, 0, 0, -1};
-    int n = 0;
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) {
-        const uint16_t a = uint16_t(j * 5 + i);
-        for (uint16_t k : {a, uint16_t(a + 5), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 5), uint16_t(a + 6)})
-          indices[n++] = k;
-      }
+    testsupport::TargetGrid(z, v, indices);
     dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
-    ASSERT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 25, 32, indices, D3DFMT_INDEX16, v, sizeof(NVertex)),
+    ASSERT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 25, 32, indices, D3DFMT_INDEX16, v, sizeof(v[0])),
               D3D_OK);
   }
 };
