@@ -24,6 +24,7 @@
 #include "scene/material.h"
 #include "scene/scene.h"
 #include "scene_source.h"
+#include "support/audio_files.h"
 #include "support/controller_bytes.h"
 #include "support/dds_writer.h"
 #include "support/record_fixtures.h"
@@ -349,6 +350,17 @@ void EffectParamSeeds() {
   }
 }
 
+// One short file of each music format the player decodes.
+void MusicSeeds() {
+  using testsupport::ToneFormat;
+  Seed("music", "tone.wav", testsupport::ToneWav(22050, 1, 40, 441));
+  Seed("music", "tone.flac", testsupport::EncodedTone(ToneFormat::Flac, 22050, 1, 60, 441));
+  Seed("music", "tone.ogg", testsupport::EncodedTone(ToneFormat::Vorbis, 22050, 1, 60, 441));
+  Seed("music", "tone.opus", testsupport::EncodedTone(ToneFormat::Opus, 48000, 1, 60, 441));
+  Seed("music", "tone.mp3", testsupport::EncodedTone(ToneFormat::Mp3, 22050, 1, 100, 441));
+  Seed("music", "square.mod", testsupport::SquareWaveModule());
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
@@ -362,5 +374,6 @@ int main(int argc, char** argv) {
   TextureSeeds();
   ImportSeeds();
   EffectParamSeeds();
+  MusicSeeds();
   return 0;
 }
