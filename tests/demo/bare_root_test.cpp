@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "remembered_settings.h"
 #include "support/audio_files.h"
 #include "support/rar_fixtures.h"
 #include "support/shell.h"
@@ -36,13 +36,6 @@ std::string Quoted(const char* text) { return Quoted(std::string(text)); }
 using Output = testsupport::ShellOutput;
 using testsupport::Shell;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A root with the bare set and `extra` packages, made once and kept between runs. The root
 // itself is shared and left as it is: each test's files (the demo, the player's home) are
 // folders of its own, mounted over /demo and /root in a private mount namespace.
@@ -59,15 +52,8 @@ class BareRootTest : public ::testing::Test {
     fs::remove_all(demo());
     fs::remove_all(home());
     fs::create_directories(demo());
-    // The remembered display settings: 640 x 480, windowed, as a player's first run would
-    // take them headless, only smaller so the runs are quick.
-    fs::create_directories(home() / ".config" / "Tamberlyn");
-    std::ofstream(home() / ".config" / "Tamberlyn" / "Stagewright.ini")
-        << "[Software\\Tamberlyn\\Stagewright]\n"
-           "Last Adapter=dword:00000000\n"
-           "Last Mode=hex:80,02,00,00,e0,01,00,00,3c,00,00,00,16,00,00,00\n"
-           "Last Multisampling=hex:00,00,00,00\n"
-           "Last Windowed=dword:00000001\n";
+    // The demo tests' remembered settings, in the home's default configuration folder.
+    fs::rename(WriteRememberedSettings(home()), home() / ".config");
   }
 
   // What the root sees as /demo and as the user's home.
@@ -102,7 +88,10 @@ class BareRootTest : public ::testing::Test {
     fs::remove_all(source);
   }
 
-  std::string Log() { return Read(demo() / "log.txt"); }
+  std::string Log() {
+    const std::vector<uint8_t> bytes = testsupport::ReadBytes(demo() / "log.txt");
+    return std::string(bytes.begin(), bytes.end());
+  }
 
   testsupport::TempDir work_;
   fs::path root_;
