@@ -112,8 +112,10 @@ bool HasModuleSignature(std::span<const uint8_t> bytes) {
   return At(bytes, 44, "SCRM") || At(bytes, 44, "PTMF");
 }
 
-bool IsSampledAudio(std::span<const uint8_t> bytes) {
-  for (auto open : {OpenWavDecoder, OpenFlacDecoder, OpenVorbisDecoder, OpenOpusDecoder, OpenMp3Decoder})
+// The formats OpenDecoder takes before modules: those with a signature of their own. MP3
+// comes after modules there, so it need not be tried (its reader copies the whole file).
+bool IsSampledAudioWithSignature(std::span<const uint8_t> bytes) {
+  for (auto open : {OpenWavDecoder, OpenFlacDecoder, OpenVorbisDecoder, OpenOpusDecoder})
     if (open(bytes)) return true;
   return false;
 }
@@ -138,7 +140,7 @@ std::string ModuleLibraryVersion() {
 }
 
 bool IsTrackerModule(std::span<const uint8_t> bytes) {
-  if (IsSampledAudio(bytes)) return false;
+  if (IsSampledAudioWithSignature(bytes)) return false;
   return HasModuleSignature(bytes) || OpenModuleDecoder(bytes) != nullptr;
 }
 

@@ -24,20 +24,29 @@ std::string Stagewright(const TempDir& dir, const std::string& args) {
 
 TEST(StagewrightMusic, ATrackerModuleIsNamedAsNeedingLibopenmptAndSampledMusicIsNot) {
   const std::string warning = "is a tracker module: it plays only where libopenmpt is installed";
-  for (const bool module : {true, false}) {
-    SCOPED_TRACE(module ? "module" : "wav");
+  const struct {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    bool module;
+  } cases[] = {
+      {"song.mod", SquareWaveModule(), true},
+      {"song.wav", ToneWav(44100, 2, 500, 441), false},
+      {"song.mp3", EncodedTone(ToneFormat::Mp3, 44100, 2, 500, 441), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(c.bytes.empty()) << "encoder unavailable";
     TempDir dir;
-    const std::string music = module ? "song.mod" : "song.wav";
     std::filesystem::create_directories(dir / "source");
     std::ofstream(dir / "source" / "script.txt") << "0 Animate text \"Fade\" int 0 int 500 int 0 int 0 int 0 keys(0 step 1)\n";
-    std::ofstream(dir / "source" / "music.txt", std::ios::binary) << music;
-    WriteBytes(dir / music, module ? SquareWaveModule() : ToneWav(44100, 2, 500, 441));
+    std::ofstream(dir / "source" / "music.txt", std::ios::binary) << c.file;
+    WriteBytes(dir / c.file, c.bytes);
     std::string said = Stagewright(dir, "build source -o packed");
     said += Stagewright(dir, "check packed");
     // Once from build, once from check.
-    const size_t first = said.find("music.txt: \"" + music + "\" " + warning);
-    EXPECT_EQ(first != std::string::npos, module) << said;
-    if (module) {
+    const size_t first = said.find("music.txt: \"" + c.file + "\" " + warning);
+    EXPECT_EQ(first != std::string::npos, c.module) << said;
+    if (c.module) {
       EXPECT_NE(said.find(warning, first + 1), std::string::npos) << said;
     }
   }
