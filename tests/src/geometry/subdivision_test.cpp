@@ -205,3 +205,167 @@ TEST(Subdivision, TrianglesWithoutIndicesAndAllAttributes) {
   EXPECT_EQ(g.colours[6][3], 0.5f);   // corner 1 itself
   EXPECT_EQ(g.colours[7][3], 0.5f);   // edge 1-2: alpha of corner 1
 }
+
+namespace {
+
+// Pseudo-random floats from a fixed integer sequence, so the meshes are the same everywhere.
+struct Sequence {
+  uint32_t state = 12345;
+  float Next(float lo, float hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+  }
+};
+
+// A bumpy grid of quads carrying every attribute, with a texture seam down one column
+// (the seam's vertices are duplicated with other u values and weld by position).
+GeometryData AttributeGrid(int columns, int rows) {
+  Sequence random;
+  GeometryData g;
+  g.faceSize = 4;
+  g.weightCount = 3;
+  auto vertex = [&](int x, int y, float u) {
+    g.positions.push_back({float(x) + random.Next(-0.2f, 0.2f), float(y), random.Next(-1, 1)});
+    g.normals.push_back({random.Next(-1, 1), random.Next(-1, 1), 1});
+    g.colours.push_back({random.Next(0, 1), random.Next(0, 1), random.Next(0, 1), random.Next(0, 1)});
+    g.texCoords.push_back({u, float(y) / float(rows)});
+    const float w = random.Next(0, 1);
+    g.weights.push_back({w, 1 - w, 0});
+  };
+  for (int y = 0; y <= rows; ++y)
+    for (int x = 0; x <= columns; ++x) vertex(x, y, float(x) / float(columns));
+  const int seam = columns / 2;
+  const uint32_t seamBase = uint32_t(g.positions.size());
+  for (int y = 0; y <= rows; ++y) {
+    // Same position and weights as the grid vertex, another u.
+    const uint32_t original = uint32_t(y * (columns + 1) + seam);
+    g.positions.push_back(g.positions[original]);
+    g.weights.push_back(g.weights[original]);
+    g.normals.push_back({0, 1, 0});
+    g.colours.push_back({1, 1, 1, 1});
+    g.texCoords.push_back({0, float(y) / float(rows)});
+  }
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      auto at = [&](int cx, int cy) {
+        if (cx == seam && x == seam) return seamBase + uint32_t(cy);
+        return uint32_t(cy * (columns + 1) + cx);
+      };
+      g.indices.insert(g.indices.end(), {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+    }
+  return g;
+}
+
+// A tetrahedron of unindexed triangles with a normal per face, so every position is
+// repeated in three faces and welds; a trailing vertex that makes no whole face is ignored.
+GeometryData LooseTetrahedron() {
+  const Float3 p[4] = {{1, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {1, -1, -1}};
+  const int faces[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
+  GeometryData g;
+  g.faceSize = 3;
+  for (const auto& face : faces) {
+    const Float3 n = {-p[face[0] ^ 0][0], 0.5f, float(face[2])};
+    for (int c : face) {
+      g.positions.push_back(p[c]);
+      g.normals.push_back(n);
+      g.colours.push_back({float(c) / 4, 0.25f, 0.5f, c == 0 ? 0.5f : 1.0f});
+    }
+  }
+  g.positions.push_back({9, 9, 9});
+  g.normals.push_back({0, 0, 1});
+  g.colours.push_back({0, 0, 0, 1});
+  return g;
+}
+
+// Topology that a tidy mesh never has: a quad with a repeated corner (an edge from a point
+// to itself), an edge shared by three quads, +0 and -0 positions that weld, a NaN position
+// shared by two quads, an unused vertex, one blend weight.
+GeometryData OddTopology() {
+  GeometryData g;
+  g.faceSize = 4;
+  g.weightCount = 1;
+  const float nan = std::nanf("");
+  g.positions = {{0, 0, 0},  {1, 0, 0}, {1, 1, 0}, {0, 1, 0},   {-0.0f, 0, 0}, {0, -1, 0}, {1, -1, 0},
+                 {0, 0, 1},  {1, 0, 1}, {2, 1, 0}, {nan, 2, 0}, {5, 5, 5},     {2, 2, 0}};
+  for (size_t i = 0; i < g.positions.size(); ++i) g.weights.push_back({float(i) / 16, 0, 0});
+  g.weights[4] = g.weights[0];
+  g.texCoords.assign(g.positions.size(), {0.25f, 0.75f});
+  g.texCoords[4] = {0.5f, 0.5f};
+  g.indices = {0, 1, 2, 3,  4, 5, 6, 1,  0, 1, 8, 7,  1, 9, 2, 2,  3, 2, 10, 10,  2, 12, 10, 3};
+  return g;
+}
+
+// The attribute grid with only positions, or positions and texture coordinates: the
+// attribute sets a smaller subdivision may carry through its own paths.
+GeometryData PositionGrid() {
+  GeometryData g = AttributeGrid(30, 20);
+  g.weightCount = 0;
+  g.weights.clear();
+  g.normals.clear();
+  g.colours.clear();
+  g.texCoords.clear();
+  return g;
+}
+
+GeometryData TexturedGrid() {
+  GeometryData g = AttributeGrid(30, 20);
+  g.weightCount = 0;
+  g.weights.clear();
+  g.normals.clear();
+  g.colours.clear();
+  return g;
+}
+
+// FNV-1a over the bits of everything the subdivision writes.
+uint64_t Fingerprint(const GeometryData& g) {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  auto array = [&](const auto& values) {
+    const uint64_t count = values.size();
+    mix(&count, sizeof count);
+    if (!values.empty()) mix(values.data(), values.size() * sizeof values[0]);
+  };
+  mix(&g.faceSize, sizeof g.faceSize);
+  mix(&g.weightCount, sizeof g.weightCount);
+  array(g.positions);
+  array(g.normals);
+  array(g.colours);
+  array(g.texCoords);
+  array(g.weights);
+  array(g.indices);
+  return hash;
+}
+
+}  // namespace
+
+// The exact output, bit for bit, of a set of meshes: any change to the order of vertices or
+// to the order of the floating-point operations shows here, where the tolerant tests above
+// would let it pass. The fingerprints are those of the first implementation.
+TEST(Subdivision, OutputIsPinnedBitForBit) {
+  struct Case {
+    const char* name;
+    GeometryData (*make)();
+    int level;
+    size_t vertices;
+    uint64_t fingerprint;
+  };
+  const Case cases[] = {
+      {"attribute grid", [] { return AttributeGrid(7, 5); }, 1, 560, 0x22b4c33a6df3069f},
+      {"attribute grid", [] { return AttributeGrid(7, 5); }, 3, 8960, 0x5ff42f9272b5fd25},
+      {"cube", Cube, 3, 1536, 0x4c7113bd8291d787},
+      {"position grid", PositionGrid, 2, 38400, 0x06fa258ce9498175},
+      {"textured grid", TexturedGrid, 2, 38400, 0x9d3851964cc86b9b},
+      {"loose tetrahedron", LooseTetrahedron, 2, 192, 0xf51aa7211ac83bfc},
+      {"odd topology", OddTopology, 2, 384, 0x83151fb1fe87f84d},
+      {"unit quad", UnitQuad, 4, 1024, 0xcbc2c4ce2a387965},
+  };
+  for (const Case& c : cases) {
+    GeometryData g = c.make();
+    SubdivideGeometry(g, c.level);
+    EXPECT_EQ(g.positions.size(), c.vertices) << c.name << " level " << c.level;
+    EXPECT_EQ(Fingerprint(g), c.fingerprint) << c.name << " level " << c.level << std::hex << " got 0x" << Fingerprint(g);
+  }
+}
