@@ -1,12 +1,22 @@
 // Cost of one scene frame at 1280 x 720: 500 lit, textured boxes in 10 materials over 8
 // textures drawn by the scene renderer, beside the same triangles drawn by a minimal loop of
 // raw OpenGL calls (one program, one texture bind per material, one uniform and one draw
-// per object) on the same context.
+// per object) on the same context. Each benchmark sets up what it needs, so they run alone,
+// in either order or interleaved.
+//
+// Instructions per frame, repeatable on a loaded machine: CORVALITH_BENCH_ITERATIONS=N runs
+// N frames instead of two seconds' worth, and callgrind counts the frame functions alone:
+//   valgrind --tool=callgrind --separate-threads=yes --toggle-collect='*SceneFrame*'
+//     --toggle-collect='*RawFrame*' bench_render
+// The difference between runs of N and M frames, divided by N - M, leaves out the first
+// frame's program compilation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/gl/stats.h"
 #include "render/scene_renderer.h"
@@ -97,28 +107,40 @@ World& TheWorld() {
   return world;
 }
 
+// Two seconds each, or CORVALITH_BENCH_ITERATIONS frames.
+void Timing(benchmark::internal::Benchmark* b) {
+  const char* fixed = std::getenv("CORVALITH_BENCH_ITERATIONS");
+  if (fixed && std::atoi(fixed) > 0)
+    b->Iterations(std::atoi(fixed));
+  else
+    b->MinTime(2.0);
+}
+
+// One frame of the scene renderer, out of line so that a profile can single it out.
+[[gnu::noinline]] void SceneFrame(const World& world, int frame) {
+  static DefaultStates defaults;
+  const float noMirror[4] = {};
+  Target::Instance()->BeginFrame();
+  defaults.Apply(0);
+  render::RenderScene(frame, *world.scene, 0, 0, noMirror);
+  Target::Instance()->Select(0, false, false, 1, 0);
+  gDevice->EndScene();
+  gDisplaySetup->inScene = false;
+  glFinish();
+}
+
 void BM_SceneRenderer(benchmark::State& state) {
   World& world = TheWorld();
-  DefaultStates defaults;
-  const float noMirror[4] = {};
   const gfx::gl::DeviceCounts before = gfx::gl::Counts(gDevice);
   int frame = 0;
-  for (auto _ : state) {
-    Target::Instance()->BeginFrame();
-    defaults.Apply(0);
-    render::RenderScene(frame++, *world.scene, 0, 0, noMirror);
-    Target::Instance()->Select(0, false, false, 1, 0);
-    gDevice->EndScene();
-    gDisplaySetup->inScene = false;
-    glFinish();
-  }
+  for (auto _ : state) SceneFrame(world, frame++);
   const gfx::gl::DeviceCounts after = gfx::gl::Counts(gDevice);
   const double frames = double(state.iterations());
   state.counters["draws"] = double(after.draws - before.draws) / frames;
   state.counters["blocks"] = double(after.stateBlockApplications - before.stateBlockApplications) / frames;
   state.counters["visible"] = double(render::CurrentSceneContext().opaque.size());
 }
-BENCHMARK(BM_SceneRenderer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SceneRenderer)->Unit(benchmark::kMillisecond)->Apply(Timing);
 
 GLuint Compile(GLenum kind, const char* source) {
   const GLuint shader = glCreateShader(kind);
@@ -127,10 +149,33 @@ GLuint Compile(GLenum kind, const char* source) {
   return shader;
 }
 
+struct RawDraw {
+  int texture;
+  d3dx::Matrix wvp;
+};
+
+// One frame of the raw loop, out of line like SceneFrame.
+[[gnu::noinline]] void RawFrame(const std::vector<RawDraw>& draws, const GLuint* textures, GLint wvp,
+                                GLsizei indices) {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  int bound = -1;
+  for (const RawDraw& draw : draws) {
+    if (draw.texture != bound) glBindTexture(GL_TEXTURE_2D, textures[draw.texture]);
+    bound = draw.texture;
+    // Row vectors times the matrix equal the matrix's transpose acting on columns.
+    glUniformMatrix4fv(wvp, 1, GL_FALSE, &draw.wvp.m[0][0]);
+    glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
+  }
+  glFinish();
+}
+
 // The floor of what drawing these triangles costs on this rasterizer: the same boxes, each
 // with its world-view-projection matrix, a per-vertex light term and one texture.
 void BM_RawGlSameTriangles(benchmark::State& state) {
   World& world = TheWorld();
+  // One frame of the renderer places the camera and sorts the boxes into its draw order.
+  SceneFrame(world, 0);
   static const char* kVertex = R"(#version 330 core
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec3 normal;
@@ -151,9 +196,10 @@ uniform sampler2D tex;
 out vec4 colour;
 void main() { colour = texture(tex, texcoord) * shade; })";
   const GLuint program = glCreateProgram();
-  glAttachShader(program, Compile(GL_VERTEX_SHADER, kVertex));
-  glAttachShader(program, Compile(GL_FRAGMENT_SHADER, kFragment));
+  const GLuint shaders[2] = {Compile(GL_VERTEX_SHADER, kVertex), Compile(GL_FRAGMENT_SHADER, kFragment)};
+  for (GLuint shader : shaders) glAttachShader(program, shader);
   glLinkProgram(program);
+  for (GLuint shader : shaders) glDeleteShader(shader);
 
   const MeshFixture box = BoxMesh(1, 1, 1);
   std::vector<float> vertices;
@@ -209,22 +255,10 @@ void main() { colour = texture(tex, texcoord) * shade; })";
   // The same view and projection as the scene's camera, and the renderer's draw order.
   const scene::Camera& camera = *world.scene->cameras[0];
   const d3dx::Matrix viewProjection = d3dx::MatrixMultiply(camera.view, camera.projection);
-  std::vector<std::pair<int, d3dx::Matrix>> draws;
+  std::vector<RawDraw> draws;
   for (const render::VisibleEntry& e : render::CurrentSceneContext().opaque)
-    draws.emplace_back(e.material % kTextures, d3dx::MatrixMultiply(e.object->world, viewProjection));
-  for (auto _ : state) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    int bound = -1;
-    for (const auto& [texture, m] : draws) {
-      if (texture != bound) glBindTexture(GL_TEXTURE_2D, textures[texture]);
-      bound = texture;
-      // Row vectors times the matrix equal the matrix's transpose acting on columns.
-      glUniformMatrix4fv(wvp, 1, GL_FALSE, &m.m[0][0]);
-      glDrawElements(GL_TRIANGLES, GLsizei(box.indices.size()), GL_UNSIGNED_SHORT, nullptr);
-    }
-    glFinish();
-  }
+    draws.push_back({e.material % kTextures, d3dx::MatrixMultiply(e.object->world, viewProjection)});
+  for (auto _ : state) RawFrame(draws, textures, wvp, GLsizei(box.indices.size()));
   state.counters["draws"] = double(draws.size());
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteRenderbuffers(1, &colour);
@@ -233,9 +267,9 @@ void main() { colour = texture(tex, texcoord) * shade; })";
   glDeleteBuffers(2, buffers);
   glDeleteVertexArrays(1, &vao);
   glDeleteProgram(program);
+  // The device's context is left as this loop's drawing made it.
+  gfx::gl::ForgetGlState(gDevice);
 }
-// After the renderer's run: it uses the visibility list that run left, and leaves the
-// device's own GL bindings changed.
-BENCHMARK(BM_RawGlSameTriangles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawGlSameTriangles)->Unit(benchmark::kMillisecond)->Apply(Timing);
 
 }  // namespace

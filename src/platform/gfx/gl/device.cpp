@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/device_gl.h"
 #include "platform/gfx/gl/shader_ps.h"
 #include "platform/gfx/gl/stats.h"
@@ -1847,6 +1848,22 @@ uint64_t DeviceGL::FragmentCount() {
   fragmentCount_ += result;
   glBeginQuery(fragmentQueryTarget_, fragmentQuery_);
   return fragmentCount_;
+}
+
+void DeviceGL::ForgetGlState() {
+  MakeCurrent();
+  glBindVertexArray(vao_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  dirty_ = kDirtyAll;
+  targetsDirty_ = true;
+  boundFvf_ = ~0u;
+  boundBuffer_ = ~0u;
+}
+
+void ForgetGlState(Device* device) {
+  if (auto* gl = dynamic_cast<DeviceGL*>(device)) gl->ForgetGlState();
 }
 
 DeviceCounts Counts(Device* device) {

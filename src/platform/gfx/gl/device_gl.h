@@ -121,6 +121,8 @@ class DeviceGL final : public Device {
   bool CountFragments(bool on);
   bool CountingFragments() const { return fragmentQuery_ != 0; }
   uint64_t FragmentCount();
+  // Someone else drew on the context: nothing the device set can be assumed to hold.
+  void ForgetGlState();
 
  private:
   bool CreateBackBuffer();

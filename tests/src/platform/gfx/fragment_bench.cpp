@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "device_fixture.h"
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
 
 namespace gfxtest {
@@ -102,15 +103,6 @@ void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
   Scene scene;
   Device* dev = SharedDevice();
   DrawRect(0, 0, 1, 1, 0);  // binds the target's framebuffer and makes the context current
-  GLint savedProgram = 0, savedArray = 0, savedBuffer = 0, savedTexture = 0, savedSampler = 0, savedActive = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedArray);
-  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &savedBuffer);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &savedActive);
-  glActiveTexture(GL_TEXTURE0);
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
-  glGetIntegerv(GL_SAMPLER_BINDING, &savedSampler);
-
   const char* vs = "#version 330 core\nlayout(location = 0) in vec2 p;\nout vec2 uv;\n"
                    "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
   const char* fs = "#version 330 core\nin vec2 uv;\nuniform sampler2D s;\nout vec4 o;\n"
@@ -138,6 +130,7 @@ void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   glEnableVertexAttribArray(0);
   glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   std::vector<uint32_t> pixels(size_t(kTarget) * kTarget, 0xFF806040u);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTarget, kTarget, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
@@ -155,13 +148,7 @@ void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
   glDeleteBuffers(1, &buffer);
   glDeleteVertexArrays(1, &array);
   glDeleteProgram(program);
-  glUseProgram(GLuint(savedProgram));
-  glBindVertexArray(GLuint(savedArray));
-  glBindBuffer(GL_ARRAY_BUFFER, GLuint(savedBuffer));
-  glBindTexture(GL_TEXTURE_2D, GLuint(savedTexture));
-  glBindSampler(0, GLuint(savedSampler));
-  glActiveTexture(GLenum(savedActive));
-  (void)dev;
+  gl::ForgetGlState(dev);
 }
 BENCHMARK(BM_FragmentMinimalTexturedQuad)->Unit(benchmark::kMillisecond);
 
