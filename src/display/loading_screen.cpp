@@ -71,9 +71,34 @@ LoadingScreen::~LoadingScreen() {
 void LoadingScreen::Draw(int percent) {
   if (!gDevice) return;
   const Result level = gDevice->TestCooperativeLevel();
-  if (level == D3DERR_DEVICELOST || level == D3DERR_DEVICENOTRESET) return;
+  if (level == D3DERR_DEVICELOST || level == D3DERR_DEVICENOTRESET) {
+    shown_ = {};
+    return;
+  }
 
   const uint32_t W = display_.presentParams.BackBufferWidth, H = display_.presentParams.BackBufferHeight;
+  // Percentages outside 0..100 are held to it, so the bar never leaves its slot.
+  percent = std::clamp(percent, 0, 100);
+  const int done = std::clamp(stage, 0, 4);
+  const double weight = stage >= 0 && stage <= 3 ? 1.0 : 0.0;
+  progress = (done + weight * percent * 0.01) * 0.25;
+
+  const int w = int(W), h = int(H);
+  const int left = w * 150 / 1024;
+  const int inner = w * 896 / 1024 - left - 2;
+  const int x0 = left + 1;
+  const int y0 = h * 666 / 1024 + 1;
+  const int x1 = x0 + int(progress * inner);
+  const int y1 = h * 697 / 1024 - 1;
+
+  // The same bar on the same screen is the picture already shown: presenting it again
+  // would only cost a full-screen frame.
+  const Shown wanted{true, W, H, std::max(x1, x0)};
+  if (wanted == shown_) {
+    DispatchMessages();
+    return;
+  }
+
   gDevice->BeginScene();
   gDevice->SetRenderState(D3DRS_DITHERENABLE, 1);
   for (uint32_t s = 0; s < 3; ++s) display_.SetTextureFilter(s, true, false);
@@ -94,28 +119,19 @@ void LoadingScreen::Draw(int percent) {
     painter_->EndPlain2D();
   }
 
-  // Percentages outside 0..100 are held to it, so the bar never leaves its slot.
-  percent = std::clamp(percent, 0, 100);
-  const int done = std::clamp(stage, 0, 4);
-  const double weight = stage >= 0 && stage <= 3 ? 1.0 : 0.0;
-  progress = (done + weight * percent * 0.01) * 0.25;
-
-  const int w = int(W), h = int(H);
-  const int left = w * 150 / 1024;
-  const int inner = w * 896 / 1024 - left - 2;
-  const int x0 = left + 1;
-  const int y0 = h * 666 / 1024 + 1;
-  const int x1 = x0 + int(progress * inner);
-  const int y1 = h * 697 / 1024 - 1;
   if (x1 > x0) painter_->FillRect(kBarColour, Rect{x0, y0, x1, y1});
 
   gDevice->EndScene();
-  gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  shown_ = Succeeded(gDevice->Present(nullptr, nullptr, nullptr, nullptr)) ? wanted : Shown{};
+  DispatchMessages();
+}
 
+void LoadingScreen::DispatchMessages() {
   // Keep the window responsive; a quit request (Escape) is dispatched and thereby dropped:
-  // loading goes on.
+  // loading goes on. An exposed window has lost what it showed.
   os::Message msg;
   while (os::PeekMessage(msg, true)) {
+    if (msg.message == os::WM_PAINT) shown_ = {};
     os::TranslateMessage(msg);
     os::DispatchMessage(msg);
   }

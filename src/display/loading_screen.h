@@ -32,7 +32,8 @@ class LoadingScreen : public ProgressSink {
   LoadingScreen(const LoadingScreen&) = delete;
   LoadingScreen& operator=(const LoadingScreen&) = delete;
 
-  // Draws the picture and the bar for percent (0 to 100) of the current stage's work.
+  // Draws the picture and the bar for percent (0 to 100) of the current stage's work; a
+  // frame that would show what the last presented one shows is not drawn again.
   void Draw(int percent) override;
 
   // Current loading stage, 0 to 3.
@@ -42,7 +43,19 @@ class LoadingScreen : public ProgressSink {
   gfx::Texture* picture = nullptr;
 
  private:
+  // What the last presented frame showed: the screen's size and where the bar ends (at its
+  // start when there is none). `valid` is false when nothing is known to be on screen.
+  struct Shown {
+    bool valid = false;
+    uint32_t width = 0, height = 0;
+    int barEnd = 0;
+    bool operator==(const Shown&) const = default;
+  };
+
+  void DispatchMessages();
+
   DisplaySetup& display_;
+  Shown shown_;
   LoadingPainter ownPainter_;
   LoadingPainter* painter_;
 };

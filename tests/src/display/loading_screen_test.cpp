@@ -173,6 +173,59 @@ TEST_F(LoadingScreenTest, LostDeviceSkipsDrawingAndEscapeDoesNotEndLoading) {
   EXPECT_FALSE(quit);
 }
 
+// Counts the frames drawn: each sets the plain-2D states for its picture, and once more
+// for its bar.
+struct CountingPainter : LoadingPainter {
+  int plain2D = 0, bars = 0;
+  int Frames() const { return plain2D - bars; }
+  void BeginPlain2D() override {
+    ++plain2D;
+    LoadingPainter::BeginPlain2D();
+  }
+  void FillRect(Color colour, const Rect& rect) override {
+    ++bars;
+    LoadingPainter::FillRect(colour, rect);
+  }
+};
+
+TEST_F(LoadingScreenTest, AFrameThatWouldShowTheSameBarIsNotDrawnAgain) {
+  CountingPainter painter;
+  LoadingScreen screen(*display_, &painter);
+  struct Step {
+    int stage, percent;
+    bool drawn;
+  };
+  // At 1024 x 768 one percent of a stage is 1.86 pixels of bar.
+  const Step steps[] = {
+      {0, 0, true},   {0, 0, false},   {0, 1, true},   {1, 100, true}, {2, 0, false},  // 100 % of one stage is 0 % of the next
+      {1, 250, false}, {4, 10, true},  {4, 50, false}, {7, 0, false},  {3, 99, true},
+  };
+  for (const Step& step : steps) {
+    const int before = painter.Frames();
+    screen.stage = step.stage;
+    screen.Draw(step.percent);
+    EXPECT_EQ(painter.Frames() - before, step.drawn ? 1 : 0) << step.stage << " " << step.percent;
+  }
+  EXPECT_DOUBLE_EQ(screen.progress, 0.2475 + 0.75);
+  // What shows is still the picture with the last bar.
+  const Frame f = Grab();
+  EXPECT_TRUE(Near(f.At(892, 510), LoadingScreen::kBarColour, 2));
+  EXPECT_FALSE(Near(f.At(893, 510), LoadingScreen::kBarColour, 40));
+
+  // After a lost device, or when the window was exposed, the same bar is drawn again.
+  gDevice->SimulateDeviceLoss();
+  screen.Draw(99);
+  PresentParameters params = display_->presentParams;
+  ASSERT_EQ(gDevice->Reset(&params), D3D_OK);
+  const int beforeReset = painter.Frames();
+  screen.Draw(99);
+  EXPECT_EQ(painter.Frames() - beforeReset, 1);
+  os::PostMessage(display_->window, os::WM_PAINT, 0, 0);
+  screen.Draw(99);
+  screen.Draw(99);
+  EXPECT_EQ(painter.Frames() - beforeReset, 2);
+}
+
 TEST_F(LoadingScreenTest, EndingShowsTheFullBar) {
   {
     LoadingScreen screen(*display_);
