@@ -1,8 +1,16 @@
 // Unpacking through the unscrambling stream with our decoder, against libarchive reading
 // the same archive, unscrambled, straight from its file, and against unar (when installed)
 // run as a process that writes the files to memory-backed storage. Throughput counts
-// unpacked bytes; libarchive's wrong bytes on the large-window fixtures do not change its
-// speed. Times are wall-clock, the only measure of a separate process.
+// unpacked bytes. Times are wall-clock, the only measure of a separate process.
+//
+// Each row's libarchive run also compares libarchive's bytes with ours (which match each
+// entry's CRC) and labels the row when they differ: libarchive 3.6.2 decodes the two
+// large-window fixtures with scattered wrong bytes, so only unar is a yardstick there.
+//
+// One unpack is one call of UnpackOurs or UnpackWithLibarchive, so that callgrind can
+// count the instructions of one run apart from the set-up:
+//   valgrind --tool=callgrind --toggle-collect='*UnpackOurs*' bench_datastore
+//     --benchmark_filter=ThroughStream/filter --benchmark_min_time=0
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -37,7 +45,6 @@ const std::vector<uint8_t>& LargeStoredArchive() {
 struct Files {
   testsupport::TempDir dir;
   std::filesystem::path plain, packed;
-  int64_t bytes = 0;
 };
 
 Files* Prepare(const std::string& which, benchmark::State& state) {
@@ -63,59 +70,101 @@ Files* Prepare(const std::string& which, benchmark::State& state) {
   return files.get();
 }
 
+// Entry bytes by name, lower case with backslashes as the table keeps names.
+using Outputs = std::map<std::string, std::vector<uint8_t>>;
+
+int64_t TotalSize(const Outputs& outputs) {
+  int64_t total = 0;
+  for (const auto& [name, bytes] : outputs) total += static_cast<int64_t>(bytes.size());
+  return total;
+}
+
+// One unpack by our decoder.
+[[gnu::noinline]] Outputs UnpackOurs(const Files& files) {
+  DataFiles table;
+  table.ReadArchive("", files.packed);
+  return table.Release();
+}
+
+// One unpack by libarchive.
+[[gnu::noinline]] Outputs UnpackWithLibarchive(const Files& files) {
+  archive* reader = archive_read_new();
+  archive_read_support_format_rar(reader);
+  archive_read_open_filename(reader, files.plain.c_str(), 256 * 1024);
+  archive_entry* entry = nullptr;
+  Outputs outputs;
+  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    std::string name = archive_entry_pathname(entry);
+    for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<uint8_t>& out = outputs[name];
+    out.reserve(static_cast<size_t>(archive_entry_size(entry)));
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    while (archive_read_data_block(reader, &block, &size, &offset) == ARCHIVE_OK) {
+      const auto* p = static_cast<const uint8_t*>(block);
+      out.insert(out.end(), p, p + size);
+    }
+  }
+  archive_read_free(reader);
+  return outputs;
+}
+
 void ThroughStream(benchmark::State& state, const std::string& which) {
   Files* files = Prepare(which, state);
   if (!files) return;
   int64_t unpacked = 0;
   for (auto _ : state) {
-    DataFiles table;
     try {
-      table.ReadArchive("", files->packed);
+      auto outputs = UnpackOurs(*files);
+      unpacked += TotalSize(outputs);
+      benchmark::DoNotOptimize(outputs);
     } catch (const char* error) {
       state.SkipWithError(error);
       return;
     }
-    for (const auto& [name, bytes] : table.files()) unpacked += static_cast<int64_t>(bytes.size());
-    benchmark::DoNotOptimize(table);
   }
   state.SetBytesProcessed(unpacked);
+}
+
+// The bytes libarchive gave for the fixture, against ours: the row's label when they differ.
+std::string LibarchiveVerdict(const Files& files, const Outputs& theirs) {
+  const Outputs ours = UnpackOurs(files);
+  int64_t wrong = 0, total = 0;
+  for (const auto& [name, bytes] : ours) {
+    const auto it = theirs.find(name);
+    if (it == theirs.end()) return "libarchive misses " + name;
+    const std::vector<uint8_t>& other = it->second;
+    const size_t n = std::min(bytes.size(), other.size());
+    for (size_t k = 0; k < n; ++k) wrong += bytes[k] != other[k];
+    wrong += static_cast<int64_t>(std::max(bytes.size(), other.size()) - n);
+    total += static_cast<int64_t>(bytes.size());
+  }
+  if (theirs.size() != ours.size()) return "libarchive gives another number of entries";
+  if (wrong == 0) return "";
+  return "libarchive's bytes are wrong: " + std::to_string(wrong) + " of " +
+         std::to_string(total) + " differ";
 }
 
 void LibarchiveDirect(benchmark::State& state, const std::string& which) {
   Files* files = Prepare(which, state);
   if (!files) return;
   int64_t unpacked = 0;
+  std::string verdict;
+  bool checked = false;
   for (auto _ : state) {
-    archive* reader = archive_read_new();
-    archive_read_support_format_rar(reader);
-    archive_read_open_filename(reader, files->plain.c_str(), 256 * 1024);
-    archive_entry* entry = nullptr;
-    std::vector<std::vector<uint8_t>> outputs;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::vector<uint8_t>& out = outputs.emplace_back();
-      out.reserve(static_cast<size_t>(archive_entry_size(entry)));
-      const void* block;
-      size_t size;
-      la_int64_t offset;
-      while (archive_read_data_block(reader, &block, &size, &offset) == ARCHIVE_OK) {
-        const auto* p = static_cast<const uint8_t*>(block);
-        out.insert(out.end(), p, p + size);
-      }
-      unpacked += static_cast<int64_t>(out.size());
+    auto outputs = UnpackWithLibarchive(*files);
+    unpacked += TotalSize(outputs);
+    if (!checked) {
+      state.PauseTiming();
+      verdict = LibarchiveVerdict(*files, outputs);
+      checked = true;
+      state.ResumeTiming();
     }
-    archive_read_free(reader);
     benchmark::DoNotOptimize(outputs);
   }
   state.SetBytesProcessed(unpacked);
-}
-
-// The unpacked size of an archive, as our decoder finds it.
-int64_t UnpackedSize(const Files& files) {
-  DataFiles table;
-  table.ReadArchive("", files.packed);
-  int64_t total = 0;
-  for (const auto& [name, bytes] : table.files()) total += static_cast<int64_t>(bytes.size());
-  return total;
+  if (!verdict.empty()) state.SetLabel(verdict);
 }
 
 void UnarProcess(benchmark::State& state, const std::string& which) {
@@ -129,7 +178,7 @@ void UnarProcess(benchmark::State& state, const std::string& which) {
   const auto out = (std::filesystem::is_directory(shm) ? shm : files->dir.path()) /
                    ("corvalith-unar-" + std::to_string(::getpid()));
   const std::string command = "unar -q -f -o '" + out.string() + "' '" + files->plain.string() + "' >/dev/null 2>&1";
-  const int64_t unpacked = UnpackedSize(*files);
+  const int64_t unpacked = TotalSize(UnpackOurs(*files));
   for (auto _ : state) {
     const int status = std::system(command.c_str());
     std::filesystem::remove_all(out);
