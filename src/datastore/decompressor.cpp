@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "datastore/huge_pages.h"
 #include "datastore/rar_unpack.h"
 
 namespace datastore {
 
 namespace {
-// What an entry reserves before its first byte is decoded.
+// What any entry may reserve before its first byte is decoded, whatever its packed size.
 constexpr size_t kUnpackReserveAhead = size_t{8} << 20;
 }  // namespace
 
@@ -39,8 +40,14 @@ bool Decompressor::Unpack(UnRAR::Source& source, const EntryHeader& entry,
   const bool solid = !subBlock && (entry.flags & kFileSolid) != 0;
 
   // UNP_SIZE is only a claim: a header may declare up to the limit with a few packed bytes
-  // behind it. Reserve a bounded head start and let the vector grow as output arrives.
-  destination.reserve(std::min<size_t>(entry.unpSize, kUnpackReserveAhead));
+  // behind it. It is believed as far as the packed bytes could give it in LZ blocks (or the
+  // head start, for small entries); past that the vector grows as output arrives. Growing
+  // copies what is there and faults in fresh pages: most of an entry's time when the claim
+  // is true, so a true claim is reserved whole.
+  const size_t plausible =
+      std::max<size_t>(kUnpackReserveAhead, size_t(entry.packSize) * rar::kMaxLzBytesPerPackedByte);
+  destination.reserve(std::min<size_t>(entry.unpSize, plausible));
+  AdviseHugePages(destination.data(), destination.capacity());
   if (!unpacker->Decode(source, entry.dataOffset, entry.packSize, entry.unpSize, window, solid,
                         destination))
     return fail(unpacker->error());

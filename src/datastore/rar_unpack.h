@@ -3,6 +3,7 @@
 // and the standard filters, over a window of the dictionary size the entry header names.
 // One object decodes the entries of an archive in order; an entry with the solid flag
 // continues the window, tables, model and filters the previous entry left.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +19,11 @@ class Source;
 }
 
 namespace datastore::rar {
+
+// The most output one packed byte gives in LZ blocks: eight 1-bit codes that each repeat
+// the longest match (258 bytes, and 2 more at the farthest distances). PPMd blocks can give
+// more.
+inline constexpr size_t kMaxLzBytesPerPackedByte = 8 * 260;
 
 // A canonical Huffman code from its code lengths (0 to 15 bits).
 class HuffmanTable {
