@@ -7,7 +7,7 @@
 #                    against libX11, libwayland, libdecor, libpulse, libsamplerate and the
 #                    rest directly, so an executable made from it needs them all installed.
 # corvalith::stb     stb's image code, static.
-# corvalith::zlib    zlib, static.
+# corvalith::deflate libdeflate (its CRC-32), static.
 # corvalith::codecs  the sampled-music decoders, static: FLAC, Ogg Vorbis, Ogg Opus, MP3.
 #
 # Tracker modules go through libopenmpt, which Debian ships only as a shared library: the
@@ -34,7 +34,7 @@ corvalith_static_archive(corvalith_opus libopus.a DEPS m)
 corvalith_static_archive(corvalith_opusfile libopusfile.a DEPS corvalith_opus corvalith_ogg)
 corvalith_static_archive(corvalith_mad libmad.a)
 corvalith_static_archive(corvalith_stb_archive libstb.a DEPS m)
-corvalith_static_archive(corvalith_zlib_archive libz.a)
+corvalith_static_archive(corvalith_deflate_archive libdeflate.a)
 
 add_library(corvalith_codecs INTERFACE)
 target_include_directories(corvalith_codecs SYSTEM INTERFACE /usr/include/opus)
@@ -45,7 +45,7 @@ add_library(corvalith_stb INTERFACE)
 target_include_directories(corvalith_stb SYSTEM INTERFACE /usr/include/stb)
 target_link_libraries(corvalith_stb INTERFACE corvalith_stb_archive)
 add_library(corvalith::stb ALIAS corvalith_stb)
-add_library(corvalith::zlib ALIAS corvalith_zlib_archive)
+add_library(corvalith::deflate ALIAS corvalith_deflate_archive)
 
 # SDL2, the same version as the installed libsdl2-dev, with Debian's patches.
 execute_process(COMMAND dpkg-query -W -f=\${source:Version} libsdl2-dev

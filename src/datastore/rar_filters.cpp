@@ -1,6 +1,6 @@
 #include "datastore/rar_filters.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +167,7 @@ FilterKind IdentifyFilter(const uint8_t* code, size_t size) {
       {120, 0x3769893Fu, FilterKind::kItanium}, {29, 0x0E06077Du, FilterKind::kDelta},
       {149, 0x1C2C5DC8u, FilterKind::kRgb},     {216, 0xBC85E701u, FilterKind::kAudio},
   };
-  const uint32_t crc = uint32_t(crc32(0, code, uInt(size)));
+  const uint32_t crc = libdeflate_crc32(0, code, size);
   for (const auto& k : kKnown) {
     if (k.size == size && k.crc == crc) return k.kind;
   }

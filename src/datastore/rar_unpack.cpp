@@ -1,6 +1,6 @@
 #include "datastore/rar_unpack.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -552,7 +552,7 @@ bool Unpacker::AddFilter(uint8_t first, const std::vector<uint8_t>& record) {
 
 void Unpacker::Output(const uint8_t* bytes, size_t n) {
   // The CRC is taken while the bytes are still in the cache.
-  crc_ = uint32_t(crc32(crc_, bytes, uInt(n)));
+  crc_ = libdeflate_crc32(crc_, bytes, n);
   out_->insert(out_->end(), bytes, bytes + n);
 }
 

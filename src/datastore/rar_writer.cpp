@@ -1,6 +1,6 @@
 #include "datastore/rar_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <ctime>
 #include <stdexcept>
@@ -39,15 +39,7 @@ void PutBlock(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
 }  // namespace
 
 uint32_t Crc32(const void* data, size_t size, uint32_t crc) {
-  const auto* p = static_cast<const Bytef*>(data);
-  uLong value = crc;
-  while (size > 0) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    value = crc32(value, p, n);
-    p += n;
-    size -= n;
-  }
-  return static_cast<uint32_t>(value);
+  return libdeflate_crc32(crc, data, size);
 }
 
 RarWriter::RarWriter(uint16_t mainFlags) {
