@@ -8,6 +8,7 @@
 #include "datastore/progress.h"
 #include "platform/d3dx/texture.h"
 #include "display/display_setup.h"
+#include "resources/decode_ahead.h"
 #include "resources/target.h"
 
 namespace {
@@ -79,26 +80,39 @@ TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
       if (value.empty()) break;
       params.emplace_back().Unpack(value);
     }
-    // A file listed more than once is decoded for every entry (each with its own options):
-    // its bytes are kept until its last use.
-    std::map<std::string, int> usesLeft;
-    for (const TEXTUREPARAMS& p : params) ++usesLeft[Lower(p.filename)];
-    std::map<std::string, std::vector<uint8_t>> kept;
+    // Every listed file is taken from the table first and decoded on worker threads ahead
+    // of its turn; the textures are still made here, in list order, and a missing file stops
+    // the loading at its own entry. A file listed more than once is decoded once: each of
+    // its entries makes its own texture from it, with its own options.
+    std::vector<int> job(params.size(), -1);  // the decoded file an entry uses; -1: missing
+    std::vector<size_t> lastUse;              // the last entry of each decoded file
+    std::vector<std::vector<uint8_t>> bytes;
+    std::map<std::string, int> jobOf;
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::string key = Lower(params[i].filename);
+      if (const auto found = jobOf.find(key); found != jobOf.end()) {
+        job[i] = found->second;
+        lastUse[size_t(found->second)] = i;
+      } else if (std::vector<uint8_t> file; files.Take(params[i].filename, file)) {
+        job[i] = jobOf[key] = int(bytes.size());
+        bytes.push_back(std::move(file));
+        lastUse.push_back(i);
+      }
+    }
+    const unsigned threads = DecodeAhead::ThreadsFor(bytes.size());
+    DecodeAhead decoder(std::move(bytes), threads, 2 * size_t(threads));
+    std::map<int, d3dx::DecodedImage> held;  // decoded files that later entries use again
 
     for (size_t i = 0; i < params.size(); ++i) {
       auto entry = std::make_unique<Texture>();
       entry->index = nextIndex_++;
       entry->params = params[i];
-      const std::string key = Lower(params[i].filename);
-      std::vector<uint8_t> bytes;
-      if (auto found = kept.find(key); found != kept.end()) {
-        bytes = std::move(found->second);
-        kept.erase(found);
-      } else if (!files.Take(params[i].filename, bytes)) {
-        throw std::string("Cannot open texture file \"" + params[i].filename + "\"");
-      }
-      Load(*entry, bytes);
-      if (--usesLeft[key] > 0) kept[key] = std::move(bytes);
+      const int j = job[i];
+      if (j < 0) throw std::string("Cannot open texture file \"" + params[i].filename + "\"");
+      auto image = held.find(j);
+      if (image == held.end()) image = held.emplace(j, decoder.Take(size_t(j))).first;
+      Load(*entry, image->second);
+      if (lastUse[size_t(j)] == i) held.erase(image);
       files_[params[i].filename] = std::move(entry);
       if (progress) progress->Draw(int(100 * (int(i) + 1) / n));
     }
@@ -143,13 +157,13 @@ gfx::Format TextureLibrary::ChooseFormat(const TEXTUREPARAMS& params) {
   return format;
 }
 
-void TextureLibrary::Load(Texture& entry, const std::vector<uint8_t>& bytes) {
+void TextureLibrary::Load(Texture& entry, const d3dx::DecodedImage& image) {
   entry.texture = nullptr;
   entry.width = entry.height = 0;
   const TEXTUREPARAMS& p = entry.params;
   const gfx::Color key = p.testing_threshold > 0 ? (uint32_t(p.color_key) | 0xFF000000u) : 0;
-  const gfx::Result r = d3dx::CreateTextureFromFileInMemoryEx(
-      gDevice, bytes.data(), uint32_t(bytes.size()), d3dx::D3DX_DEFAULT, d3dx::D3DX_DEFAULT,
+  const gfx::Result r = d3dx::CreateTextureFromDecodedImageEx(
+      gDevice, image, d3dx::D3DX_DEFAULT, d3dx::D3DX_DEFAULT,
       p.mipmaps ? d3dx::D3DX_DEFAULT : 1, 0, ChooseFormat(p), gfx::D3DPOOL_MANAGED, d3dx::D3DX_DEFAULT,
       d3dx::D3DX_DEFAULT, key, nullptr, nullptr, entry.texture.Out());
   if (gfx::Failed(r)) {

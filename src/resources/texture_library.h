@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datastore/key_value_record.h"
+#include "platform/d3dx/texture.h"
 #include "platform/gfx/device.h"
 
 class DataFiles;
@@ -60,7 +61,7 @@ class TextureLibrary {
   static gfx::Format ChooseFormat(const TEXTUREPARAMS& params);
 
  private:
-  void Load(Texture& entry, const std::vector<uint8_t>& bytes);
+  void Load(Texture& entry, const d3dx::DecodedImage& image);
 
   std::map<std::string, std::unique_ptr<Texture>> files_;
   std::map<std::string, std::unique_ptr<Texture>> targets_;

@@ -14,16 +14,18 @@ namespace d3dx {
 
 using namespace gfx;
 
-namespace {
-
 // One decoded image: its levels either as A8R8G8B8 pixels or, for DDS files, in the
 // file's own format (rows top first).
-struct Image {
+struct ImageData {
   uint32_t width = 0, height = 0;
   Format format = D3DFMT_UNKNOWN;  // the file's format
   ImageFileFormat fileFormat = D3DXIFF_BMP;
   std::vector<std::vector<uint8_t>> levels;  // stored in `format`
 };
+
+namespace {
+
+using Image = ImageData;
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
@@ -370,14 +372,47 @@ Result CreateTextureFromFileInMemory(Device* device, const void* data, uint32_t 
                                          nullptr, texture);
 }
 
+DecodedImage::DecodedImage() : result_(D3DERR_INVALIDCALL) {}
+DecodedImage::~DecodedImage() = default;
+DecodedImage::DecodedImage(DecodedImage&&) noexcept = default;
+DecodedImage& DecodedImage::operator=(DecodedImage&&) noexcept = default;
+
+DecodedImage DecodedImage::Decode(const void* data, uint32_t size) {
+  DecodedImage decoded;
+  if (!data || size == 0) return decoded;
+  try {
+    auto image = std::make_unique<ImageData>();
+    if (DecodeImage(static_cast<const uint8_t*>(data), size, *image, false)) {
+      decoded.image_ = std::move(image);
+      decoded.result_ = D3D_OK;
+    } else {
+      decoded.result_ = D3DXERR_INVALIDDATA;
+    }
+  } catch (...) {
+    decoded.error_ = std::current_exception();
+    decoded.result_ = D3DXERR_INVALIDDATA;
+  }
+  return decoded;
+}
+
 Result CreateTextureFromFileInMemoryEx(Device* device, const void* data, uint32_t size, uint32_t width,
                                        uint32_t height, uint32_t mipLevels, uint32_t usage, Format format, Pool pool,
                                        uint32_t filter, uint32_t mipFilter, Color colorKey, ImageInfo* sourceInfo,
-                                       void*, Texture** texture) {
+                                       void* palette, Texture** texture) {
   if (!device || !data || !texture || size == 0) return D3DERR_INVALIDCALL;
+  return CreateTextureFromDecodedImageEx(device, DecodedImage::Decode(data, size), width, height, mipLevels, usage,
+                                         format, pool, filter, mipFilter, colorKey, sourceInfo, palette, texture);
+}
+
+Result CreateTextureFromDecodedImageEx(Device* device, const DecodedImage& decoded, uint32_t width,
+                                       uint32_t height, uint32_t mipLevels, uint32_t usage, Format format, Pool pool,
+                                       uint32_t filter, uint32_t mipFilter, Color colorKey, ImageInfo* sourceInfo,
+                                       void*, Texture** texture) {
+  if (!device || !texture || decoded.result_ == D3DERR_INVALIDCALL) return D3DERR_INVALIDCALL;
   *texture = nullptr;
-  Image image;
-  if (!DecodeImage(static_cast<const uint8_t*>(data), size, image, false)) return D3DXERR_INVALIDDATA;
+  if (decoded.error_) std::rethrow_exception(decoded.error_);
+  if (!decoded.image_) return D3DXERR_INVALIDDATA;
+  const Image& image = *decoded.image_;
   if (sourceInfo) {
     sourceInfo->Width = image.width;
     sourceInfo->Height = image.height;

@@ -3,6 +3,8 @@
 // uncompressed and DXT1/3/5, through our own reader), texture requirement checks and mip
 // filtering, with D3DX 8's arguments and defaults.
 #include <cstdint>
+#include <exception>
+#include <memory>
 
 #include "platform/gfx/device.h"
 
@@ -47,6 +49,30 @@ gfx::Result GetImageInfoFromFileInMemory(const void* data, uint32_t size, ImageI
 gfx::Result CreateTextureFromFileInMemory(gfx::Device* device, const void* data, uint32_t size,
                                           gfx::Texture** texture);
 
+// An image file decoded to pixels but not yet made into a texture. Decoding needs no
+// device, so it may run on any thread; CreateTextureFromDecodedImageEx then does on the
+// device's thread what CreateTextureFromFileInMemoryEx does after decoding.
+struct ImageData;
+class DecodedImage {
+ public:
+  DecodedImage();
+  ~DecodedImage();
+  DecodedImage(DecodedImage&&) noexcept;
+  DecodedImage& operator=(DecodedImage&&) noexcept;
+
+  // Decodes the file; the bytes need to live only during the call. A failure to allocate
+  // is kept and raised again by the texture creation, as decoding there would raise it.
+  static DecodedImage Decode(const void* data, uint32_t size);
+
+ private:
+  friend gfx::Result CreateTextureFromDecodedImageEx(gfx::Device*, const DecodedImage&, uint32_t, uint32_t,
+                                                     uint32_t, uint32_t, gfx::Format, gfx::Pool, uint32_t,
+                                                     uint32_t, gfx::Color, ImageInfo*, void*, gfx::Texture**);
+  gfx::Result result_;
+  std::unique_ptr<ImageData> image_;  // null unless result_ is D3D_OK
+  std::exception_ptr error_;
+};
+
 // width, height, mipLevels: 0 or D3DX_DEFAULT take the file's size rounded up to powers of
 // two (mip levels: a full chain);
 // format D3DFMT_UNKNOWN or D3DX_DEFAULT takes the file's. The size and format are then
@@ -54,6 +80,12 @@ gfx::Result CreateTextureFromFileInMemory(gfx::Device* device, const void* data,
 // colorKey (compared as A8R8G8B8; 0 disables it) become transparent black. A file that
 // cannot be decoded gives D3DXERR_INVALIDDATA.
 gfx::Result CreateTextureFromFileInMemoryEx(gfx::Device* device, const void* data, uint32_t size, uint32_t width,
+                                            uint32_t height, uint32_t mipLevels, uint32_t usage, gfx::Format format,
+                                            gfx::Pool pool, uint32_t filter, uint32_t mipFilter, gfx::Color colorKey,
+                                            ImageInfo* sourceInfo, void* palette, gfx::Texture** texture);
+// The same from a file decoded beforehand, with the same results: D3DERR_INVALIDCALL for
+// an empty file, D3DXERR_INVALIDDATA for one that could not be decoded.
+gfx::Result CreateTextureFromDecodedImageEx(gfx::Device* device, const DecodedImage& image, uint32_t width,
                                             uint32_t height, uint32_t mipLevels, uint32_t usage, gfx::Format format,
                                             gfx::Pool pool, uint32_t filter, uint32_t mipFilter, gfx::Color colorKey,
                                             ImageInfo* sourceInfo, void* palette, gfx::Texture** texture);

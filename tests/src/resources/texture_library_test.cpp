@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "datastore/progress.h"
@@ -199,6 +201,53 @@ TEST_F(TextureLibraryTest, ListOrderProgressAndDuplicateNames) {
   EXPECT_EQ(other->width, 4u);
   EXPECT_EQ(other->texture->GetLevelCount(), 3u);  // full mip chain
   EXPECT_EQ(same->texture->GetLevelCount(), 1u);
+}
+
+// Sixteen images, decoded on worker threads while the textures are made: each entry still
+// gets its own picture, and a bad image's report and a missing file's error come between
+// the same progress steps as when every file is decoded in its turn.
+TEST_F(TextureLibraryTest, DecodingAheadKeepsTheListOrderAndWhereErrorsAppear) {
+  struct LoggedProgress : ProgressSink {
+    void Draw(int percent) override { os::OutputDebugStringA(("draw " + std::to_string(percent) + "\r\n").c_str()); }
+  };
+  constexpr int kCount = 16;
+  const std::set<int> broken = {5, 11};
+  auto name = [](int i) { return "t" + std::to_string(i) + (i == 5 ? ".png" : ".dds"); };
+  auto colour = [](int i) { return 0xFF000000u | uint32_t(i * 0x0F0D0B); };
+  std::vector<Options> list;
+  FileMap map;
+  std::string expected;
+  for (int i = 0; i < kCount; ++i) {
+    list.push_back({name(i)});
+    map[name(i)] = i == 5    ? Bytes("\x89PNG not really")
+                   : i == 11 ? Bytes("DDS |not really")
+                             : DdsImage(2, 2, std::vector<uint32_t>(4, colour(i)));
+    if (broken.count(i)) expected += "D3DXCreateTextureFromFileInMemoryEx failed with error D3DXERR_INVALIDDATA\r\n";
+    expected += "draw " + std::to_string(100 * (i + 1) / (kCount + 1)) + "\r\n";
+  }
+  map["textures.bin"] = TextureList(list);
+  {
+    auto files = MakeFiles(map);
+    LoggedProgress progress;
+    os::LogCapture log;
+    TextureLibrary library(*files, &progress);
+    EXPECT_EQ(log.Text(), expected);
+    for (int i = 0; i < kCount; ++i) {
+      const ::Texture* entry = library.FindTexture(name(i));
+      ASSERT_NE(entry, nullptr) << i;
+      EXPECT_EQ(entry->index, 4 + i);
+      if (broken.count(i)) EXPECT_FALSE(entry->texture) << i;
+      else EXPECT_EQ(Texel(entry->texture.Get(), 1, 1), colour(i)) << i;
+    }
+  }
+  // A missing file stops the loading at its own entry, after the steps of those before it.
+  map.erase(name(9));
+  auto files = MakeFiles(map);
+  LoggedProgress progress;
+  os::LogCapture log;
+  EXPECT_EQ(testsupport::ThrownMessage([&] { TextureLibrary library(*files, &progress); }),
+            "Cannot open texture file \"t9.dds\"");
+  EXPECT_EQ(log.Text(), expected.substr(0, expected.find("draw " + std::to_string(100 * 10 / (kCount + 1)))));
 }
 
 TEST_F(TextureLibraryTest, RenderTargetEntries) {
