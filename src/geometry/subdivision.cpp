@@ -1,10 +1,16 @@
 // Catmull-Clark subdivision of a decoded mesh. Positions and blend weights are smoothed over
 // the whole surface; normals, colours and texture coordinates live on face corners and are
 // only interpolated inside each face, so attribute seams stay sharp.
+//
+// The mesh is held as flat arrays (a point and an edge index per corner, the corners'
+// attributes packed to what the geometry carries) and every level is a few linear passes,
+// sums accumulated in a fixed order: face order for face points, edge order for neighbours.
+// That order is part of the result: the floats come out bit for bit the same whatever the
+// layout, so the code is specialised per attribute set without changing what it computes.
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
-#include <map>
+#include <utility>
 
 #include "geometry/geometry_data.h"
 #include "geometry/pan_exception.h"
@@ -13,192 +19,334 @@ using namespace geometry;
 
 namespace {
 
-// Position and blend weights: the part of a vertex that is smoothed across faces.
-using Point = std::array<float, 6>;
-// Normal, colour, texture coordinates: the part that belongs to one face corner.
-using Attributes = std::array<float, 9>;
-constexpr int kAlpha = 6;
+using Edge = std::array<uint32_t, 2>;  // point indices, smaller first
 
-struct Corner {
-  Attributes attributes{};
-  uint32_t point = 0;
-  uint32_t edge = 0;  // edge from this corner to the next corner of its face
-};
+// Welding compares the bits with -0 folded into +0, so equal floats meet and any input, NaN
+// included, welds consistently.
+uint32_t WeldKey(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
 
-// Orders points by their bits with -0 folded into +0, so equal floats meet and any input,
-// NaN included, keeps the map's order consistent.
-struct PointLess {
-  static uint32_t Key(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
-  bool operator()(const Point& a, const Point& b) const {
-    for (size_t i = 0; i < a.size(); ++i) {
-      const uint32_t x = Key(a[i]), y = Key(b[i]);
-      if (x != y) return x < y;
+// The next corner of corner c in a mesh of uniform faces of size s.
+size_t NextCorner(size_t c, size_t s) { return (c + 1) % s == 0 ? c + 1 - s : c + 1; }
+
+// Finds or creates the edge from every corner to the next corner of its face, numbered in
+// order of first appearance. A bucket per smaller point holds the larger points seen with
+// it; buckets are sized by a counting pass, so no search goes beyond a point's own edges.
+class EdgeLinker {
+ public:
+  void Link(const std::vector<uint32_t>& cornerPoint, size_t faceSize, size_t pointCount,
+            std::vector<uint32_t>& cornerEdge, std::vector<Edge>& edges) {
+    const size_t n = cornerPoint.size();
+    ends_.resize(n);
+    start_.assign(pointCount + 1, 0);
+    for (size_t c = 0; c < n; ++c) {
+      const uint32_t a = cornerPoint[c], b = cornerPoint[NextCorner(c, faceSize)];
+      ends_[c] = {std::min(a, b), std::max(a, b)};
+      ++start_[ends_[c][0] + 1];
     }
-    return false;
-  }
-};
+    for (size_t p = 0; p < pointCount; ++p) start_[p + 1] += start_[p];
+    fill_.assign(start_.begin(), start_.end() - 1);
+    bucket_.resize(n);
 
-void Add(Point& sum, const Point& p) {
-  for (size_t i = 0; i < sum.size(); ++i) sum[i] += p[i];
-}
-
-Point Scaled(const Point& p, float factor) {
-  Point result;
-  for (size_t i = 0; i < p.size(); ++i) result[i] = p[i] * factor;
-  return result;
-}
-
-// The average of corner attributes; alpha is taken from the first corner as it stands.
-Attributes AverageCorners(const Corner* const* corners, int count) {
-  Attributes sum{};
-  for (int c = 0; c < count; ++c)
-    for (size_t i = 0; i < sum.size(); ++i) sum[i] += corners[c]->attributes[i];
-  for (float& v : sum) v /= float(count);
-  sum[kAlpha] = corners[0]->attributes[kAlpha];
-  return sum;
-}
-
-// The mesh of one level: uniform faces of faceSize corners, stored corner after corner.
-struct Mesh {
-  int faceSize = 0;
-  std::vector<Point> points;
-  std::vector<Corner> corners;
-  std::vector<std::array<uint32_t, 2>> edges;  // point indices, smaller first
-
-  size_t FaceCount() const { return corners.size() / size_t(faceSize); }
-
-  // Finds or creates the edge of every corner (to the next corner of its face).
-  void LinkEdges() {
-    std::map<uint64_t, uint32_t> lookup;
     edges.clear();
-    const size_t s = size_t(faceSize);
-    for (size_t first = 0; first < corners.size(); first += s) {
-      for (size_t k = 0; k < s; ++k) {
-        const uint32_t a = corners[first + k].point;
-        const uint32_t b = corners[first + (k + 1) % s].point;
-        const uint32_t lo = std::min(a, b), hi = std::max(a, b);
-        const auto [it, inserted] = lookup.try_emplace((uint64_t{lo} << 32) | hi, uint32_t(edges.size()));
-        if (inserted) edges.push_back({lo, hi});
-        corners[first + k].edge = it->second;
+    cornerEdge.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+      const auto [lo, hi] = ends_[c];
+      const uint32_t first = start_[lo], end = fill_[lo];
+      uint32_t j = first;
+      while (j < end && bucket_[j][0] != hi) ++j;
+      if (j == end) {
+        bucket_[j] = {hi, uint32_t(edges.size())};
+        ++fill_[lo];
+        edges.push_back({lo, hi});
       }
+      cornerEdge[c] = bucket_[j][1];
     }
   }
 
-  // One level; the edges of the new quads are linked only when another level follows.
-  void Refine(bool linkEdges) {
-    const size_t s = size_t(faceSize);
-    const size_t faceCount = FaceCount();
-    const size_t pointCount = points.size();
-    const size_t edgeCount = edges.size();
+ private:
+  std::vector<Edge> ends_;
+  std::vector<uint32_t> start_, fill_;
+  std::vector<std::array<uint32_t, 2>> bucket_;  // larger point, edge index
+};
 
-    // Face points and each face's average corner.
-    std::vector<Point> facePoints(faceCount);
-    std::vector<Attributes> faceCorners(faceCount);
-    std::vector<const Corner*> ring(s);
-    for (size_t f = 0; f < faceCount; ++f) {
-      Point sum{};
-      for (size_t k = 0; k < s; ++k) {
-        ring[k] = &corners[f * s + k];
-        Add(sum, points[ring[k]->point]);
+// Which attributes a geometry carries; the corner attributes pack them in this order.
+template <bool Weights, bool Normals, bool Colours, bool TexCoords>
+struct Layout {
+  static constexpr int kPoint = Weights ? 6 : 3;  // position, then blend weights
+  static constexpr int kColour = Normals ? 3 : 0;
+  static constexpr int kTexCoord = kColour + (Colours ? 4 : 0);
+  static constexpr int kAttributes = kTexCoord + (TexCoords ? 2 : 0);
+  static constexpr bool kWeights = Weights, kNormals = Normals, kColours = Colours, kTexCoords = TexCoords;
+};
+
+template <typename L>
+class Subdivider {
+  static constexpr int P = L::kPoint;
+  static constexpr int A = L::kAttributes;
+  using Point = std::array<float, P>;
+  using Attributes = std::array<float, A == 0 ? 1 : A>;
+
+  static void Add(Point& sum, const Point& p) {
+    for (int i = 0; i < P; ++i) sum[i] += p[i];
+  }
+
+  // N floats of an array from position From, and the other way round; element by element,
+  // as a copy call would cost more than the few floats it moves.
+  template <size_t N, size_t From, typename Array>
+  static std::array<float, N> Slice(const Array& a) {
+    std::array<float, N> part;
+    for (size_t i = 0; i < N; ++i) part[i] = a[From + i];
+    return part;
+  }
+  template <size_t At, typename Array, size_t N>
+  static void Put(Array& a, const std::array<float, N>& part) {
+    for (size_t i = 0; i < N; ++i) a[At + i] = part[i];
+  }
+
+  // The average of corner attributes; alpha is taken from the first corner as it stands.
+  template <size_t N>
+  static Attributes Average(const std::array<const Attributes*, N>& corners, size_t count) {
+    Attributes sum{};
+    for (size_t c = 0; c < count; ++c)
+      for (int i = 0; i < A; ++i) sum[i] += (*corners[c])[i];
+    for (int i = 0; i < A; ++i) sum[i] /= float(count);
+    if constexpr (L::kColours) sum[L::kColour + 3] = (*corners[0])[L::kColour + 3];
+    return sum;
+  }
+
+ public:
+  // Welds the corners into points: equal position and weights are one point, numbered in
+  // order of first appearance. The distinct vertices are sorted by their welding keys (no
+  // input can make that slower than n log n), so each vertex is compared, not each corner.
+  void Build(const GeometryData& g, size_t cornerCount) {
+    faceSize_ = size_t(g.faceSize);
+    constexpr uint32_t kUnseen = ~0u;
+    std::vector<uint32_t> vertexPoint(g.positions.size(), kUnseen);
+    std::vector<uint32_t> vertices;  // distinct vertices in order of first appearance
+    cornerPoint_.resize(cornerCount);
+    if constexpr (A > 0) cornerAttributes_.resize(cornerCount);
+    for (size_t i = 0; i < cornerCount; ++i) {
+      const uint32_t v = g.indices.empty() ? uint32_t(i) : g.indices[i];
+      if constexpr (A > 0) {
+        Attributes& a = cornerAttributes_[i];
+        if constexpr (L::kNormals) Put<0>(a, g.normals[v]);
+        if constexpr (L::kColours) Put<L::kColour>(a, g.colours[v]);
+        if constexpr (L::kTexCoords) Put<L::kTexCoord>(a, g.texCoords[v]);
       }
-      facePoints[f] = Scaled(sum, 1.0f / float(s));
-      faceCorners[f] = AverageCorners(ring.data(), int(s));
+      if (vertexPoint[v] == kUnseen) {
+        vertexPoint[v] = uint32_t(vertices.size());
+        vertices.push_back(v);
+      }
+      cornerPoint_[i] = vertexPoint[v];  // for now the vertex's rank in vertices
     }
 
-    // Edge points: (a + b + the face points of every use) / (uses + 2); a border edge
-    // thus gets (a + b + f) / 3.
-    std::vector<Point> edgeSums(edgeCount, Point{});
-    std::vector<uint32_t> edgeUses(edgeCount, 0);
-    for (size_t f = 0; f < faceCount; ++f)
-      for (size_t k = 0; k < s; ++k) {
-        const uint32_t e = corners[f * s + k].edge;
-        Add(edgeSums[e], facePoints[f]);
-        ++edgeUses[e];
+    std::vector<Point> candidates(vertices.size());
+    std::vector<std::array<uint32_t, P>> keys(vertices.size());
+    for (size_t r = 0; r < vertices.size(); ++r) {
+      Put<0>(candidates[r], g.positions[vertices[r]]);
+      if constexpr (L::kWeights) Put<3>(candidates[r], g.weights[vertices[r]]);
+      for (int k = 0; k < P; ++k) keys[r][k] = WeldKey(candidates[r][k]);
+    }
+    std::vector<uint32_t> byKey(vertices.size());
+    for (size_t r = 0; r < byKey.size(); ++r) byKey[r] = uint32_t(r);
+    auto same = [&](uint32_t a, uint32_t b) {
+      for (int k = 0; k < P; ++k)
+        if (keys[a][k] != keys[b][k]) return false;
+      return true;
+    };
+    std::sort(byKey.begin(), byKey.end(), [&](uint32_t a, uint32_t b) {
+      for (int k = 0; k < P; ++k)
+        if (keys[a][k] != keys[b][k]) return keys[a][k] < keys[b][k];
+      return a < b;
+    });
+    // Each vertex welds to the first-appearing vertex of its key, which opens the point.
+    std::vector<uint32_t> first(vertices.size());
+    for (size_t i = 0; i < byKey.size(); ++i)
+      first[byKey[i]] = i > 0 && same(byKey[i], byKey[i - 1]) ? first[byKey[i - 1]] : byKey[i];
+    std::vector<uint32_t> rankPoint(vertices.size());
+    points_.clear();
+    for (size_t r = 0; r < vertices.size(); ++r) {
+      if (first[r] == r) {
+        rankPoint[r] = uint32_t(points_.size());
+        points_.push_back(candidates[r]);
+      } else {
+        rankPoint[r] = rankPoint[first[r]];
       }
-    std::vector<Point> edgePoints(edgeCount);
+    }
+    for (uint32_t& point : cornerPoint_) point = rankPoint[point];
+    linker_.Link(cornerPoint_, faceSize_, points_.size(), cornerEdge_, edges_);
+  }
+
+  // One level. The last one writes the result into g instead of building the next mesh.
+  void Refine(GeometryData* output) {
+    ComputePoints();
+    if (output) {
+      Write(*output);
+      return;
+    }
+    nextCornerPoint_.resize(cornerPoint_.size() * 4);
+    if constexpr (A > 0) nextAttributes_.resize(cornerPoint_.size() * 4);
+    EmitQuads([this](size_t q, uint32_t point, const Attributes* a) {
+      nextCornerPoint_[q] = point;
+      if constexpr (A > 0) nextAttributes_[q] = *a;
+    });
+    points_.swap(next_);
+    cornerPoint_.swap(nextCornerPoint_);
+    if constexpr (A > 0) cornerAttributes_.swap(nextAttributes_);
+    faceSize_ = 4;
+    linker_.Link(cornerPoint_, faceSize_, points_.size(), cornerEdge_, edges_);
+  }
+
+ private:
+  // The next level's points into next_: the moved old points, one per edge, one per face.
+  void ComputePoints() {
+    const size_t s = faceSize_;
+    const size_t faceCount = cornerPoint_.size() / s;
+    const size_t pointCount = points_.size();
+    const size_t edgeCount = edges_.size();
+    next_.assign(pointCount + edgeCount + faceCount, Point{});
+    Point* const moved = next_.data();  // first the sums of each point's face points
+    Point* const edgePoints = moved + pointCount;  // first the sums of each edge's face points
+    Point* const facePoints = edgePoints + edgeCount;
+    faceUses_.assign(pointCount, 0);
+    edgeUses_.assign(edgeCount, 0);
+
+    // Face points, and their sums over each edge's and each point's uses, in face order.
+    const float faceScale = 1.0f / float(s);
+    for (size_t f = 0; f < faceCount; ++f) {
+      const size_t first = f * s;
+      Point sum{};
+      for (size_t k = 0; k < s; ++k) Add(sum, points_[cornerPoint_[first + k]]);
+      Point& face = facePoints[f];
+      for (int i = 0; i < P; ++i) face[i] = sum[i] * faceScale;
+      for (size_t k = 0; k < s; ++k) {
+        const uint32_t e = cornerEdge_[first + k], p = cornerPoint_[first + k];
+        Add(edgePoints[e], face);
+        ++edgeUses_[e];
+        Add(moved[p], face);
+        ++faceUses_[p];
+      }
+    }
+
+    // Edge points: (a + b + the face points of every use) / (uses + 2); a border edge thus
+    // gets (a + b + f) / 3. The neighbours of each point are summed in edge order.
+    neighbourSums_.assign(pointCount, Point{});
+    neighbours_.assign(pointCount, 0);
     for (size_t e = 0; e < edgeCount; ++e) {
-      Point sum = points[edges[e][0]];
-      Add(sum, points[edges[e][1]]);
-      Add(sum, edgeSums[e]);
-      edgePoints[e] = Scaled(sum, 1.0f / float(edgeUses[e] + 2));
+      const auto [a, b] = edges_[e];
+      const Point& pa = points_[a];
+      const Point& pb = points_[b];
+      const float scale = 1.0f / float(edgeUses_[e] + 2);
+      Point& edge = edgePoints[e];
+      for (int i = 0; i < P; ++i) edge[i] = ((pa[i] + pb[i]) + edge[i]) * scale;
+      Add(neighbourSums_[a], pb);
+      ++neighbours_[a];
+      Add(neighbourSums_[b], pa);
+      ++neighbours_[b];
     }
 
     // Vertex points from the old positions: ((m - 3) P + F + (P + N)) / m, m = max(n, 4),
     // with F the average face point over the n face uses and N the average neighbour.
-    std::vector<Point> faceSums(pointCount, Point{});
-    std::vector<uint32_t> faceUses(pointCount, 0);
-    for (size_t f = 0; f < faceCount; ++f)
-      for (size_t k = 0; k < s; ++k) {
-        const uint32_t p = corners[f * s + k].point;
-        Add(faceSums[p], facePoints[f]);
-        ++faceUses[p];
-      }
-    std::vector<Point> neighbourSums(pointCount, Point{});
-    std::vector<uint32_t> neighbours(pointCount, 0);
-    for (const auto& [a, b] : edges) {
-      Add(neighbourSums[a], points[b]);
-      ++neighbours[a];
-      Add(neighbourSums[b], points[a]);
-      ++neighbours[b];
-    }
-
-    std::vector<Point> next;
-    next.reserve(pointCount + edgeCount + faceCount);
     for (size_t p = 0; p < pointCount; ++p) {
-      const uint32_t n = faceUses[p];
-      if (n == 0 || neighbours[p] == 0) {
-        next.push_back(points[p]);
+      const uint32_t n = faceUses_[p];
+      const Point& old = points_[p];
+      if (n == 0 || neighbours_[p] == 0) {
+        moved[p] = old;
         continue;
       }
       const float m = float(std::max<uint32_t>(n, 4));
-      const Point& old = points[p];
-      Point moved;
-      for (size_t i = 0; i < old.size(); ++i) {
-        const float face = faceSums[p][i] / float(n);
-        const float neighbour = neighbourSums[p][i] / float(neighbours[p]);
-        moved[i] = ((m - 3.0f) * old[i] + face + (old[i] + neighbour)) / m;
-      }
-      next.push_back(moved);
-    }
-    next.insert(next.end(), edgePoints.begin(), edgePoints.end());
-    next.insert(next.end(), facePoints.begin(), facePoints.end());
-
-    // One quadrilateral per old corner: face point, edge point before the corner, the
-    // corner, edge point after it.
-    const uint32_t edgeBase = uint32_t(pointCount);
-    const uint32_t faceBase = uint32_t(pointCount + edgeCount);
-    std::vector<Corner> quads;
-    quads.reserve(corners.size() * 4);
-    for (size_t f = 0; f < faceCount; ++f) {
-      for (size_t k = 0; k < s; ++k) {
-        const Corner& previous = corners[f * s + (k + s - 1) % s];
-        const Corner& current = corners[f * s + k];
-        const Corner& following = corners[f * s + (k + 1) % s];
-        const Corner* before[2] = {&previous, &current};
-        const Corner* after[2] = {&current, &following};
-
-        Corner c;
-        c.point = faceBase + uint32_t(f);
-        c.attributes = faceCorners[f];
-        quads.push_back(c);
-        c.point = edgeBase + previous.edge;
-        c.attributes = AverageCorners(before, 2);
-        quads.push_back(c);
-        c.point = current.point;
-        c.attributes = current.attributes;
-        quads.push_back(c);
-        c.point = edgeBase + current.edge;
-        c.attributes = AverageCorners(after, 2);
-        quads.push_back(c);
+      const float faces = float(n), neighbours = float(neighbours_[p]);
+      for (int i = 0; i < P; ++i) {
+        const float face = moved[p][i] / faces;
+        const float neighbour = neighbourSums_[p][i] / neighbours;
+        moved[p][i] = ((m - 3.0f) * old[i] + face + (old[i] + neighbour)) / m;
       }
     }
-
-    points = std::move(next);
-    corners = std::move(quads);
-    faceSize = 4;
-    if (linkEdges) LinkEdges();
   }
+
+  // One quadrilateral per old corner: face point, edge point before the corner, the corner,
+  // edge point after it, each with its attributes: the face's average corner, the average
+  // of the two corners of each edge, the corner's own. emit(q, point, attributes) takes the
+  // new corner q.
+  template <typename Emit>
+  void EmitQuads(Emit emit) {
+    const size_t s = faceSize_;
+    const size_t faceCount = cornerPoint_.size() / s;
+    const uint32_t edgeBase = uint32_t(points_.size());
+    const uint32_t faceBase = uint32_t(points_.size() + edges_.size());
+    std::array<Attributes, 4> edgeAverage;  // of corners k and k + 1
+    Attributes faceAverage;
+    for (size_t f = 0; f < faceCount; ++f) {
+      const size_t first = f * s;
+      if constexpr (A > 0) {
+        std::array<const Attributes*, 4> ring{};
+        for (size_t k = 0; k < s; ++k) ring[k] = &cornerAttributes_[first + k];
+        faceAverage = Average(ring, s);
+        for (size_t k = 0; k < s; ++k)
+          edgeAverage[k] = Average(std::array<const Attributes*, 2>{ring[k], ring[(k + 1) % s]}, 2);
+      }
+      for (size_t k = 0; k < s; ++k) {
+        const size_t previous = (k + s - 1) % s;
+        const size_t q = (first + k) * 4;
+        emit(q, faceBase + uint32_t(f), &faceAverage);
+        emit(q + 1, edgeBase + cornerEdge_[first + previous], &edgeAverage[previous]);
+        emit(q + 2, cornerPoint_[first + k], A > 0 ? &cornerAttributes_[first + k] : nullptr);
+        emit(q + 3, edgeBase + cornerEdge_[first + k], &edgeAverage[k]);
+      }
+    }
+  }
+
+  // The last level's quads straight into the geometry, one vertex per quad corner.
+  void Write(GeometryData& g) {
+    const size_t count = cornerPoint_.size() * 4;
+    std::vector<Float3> positions(count), weights, normals;
+    std::vector<Float4> colours;
+    std::vector<Float2> texCoords;
+    if constexpr (L::kWeights) weights.resize(count);
+    if constexpr (L::kNormals) normals.resize(count);
+    if constexpr (L::kColours) colours.resize(count);
+    if constexpr (L::kTexCoords) texCoords.resize(count);
+    EmitQuads([&](size_t q, uint32_t point, const Attributes* a) {
+      const Point& p = next_[point];
+      positions[q] = Slice<3, 0>(p);
+      if constexpr (L::kWeights) weights[q] = Slice<3, 3>(p);
+      if constexpr (L::kNormals) normals[q] = Slice<3, 0>(*a);
+      if constexpr (L::kColours) colours[q] = Slice<4, L::kColour>(*a);
+      if constexpr (L::kTexCoords) texCoords[q] = Slice<2, L::kTexCoord>(*a);
+    });
+    g.faceSize = 4;
+    g.indices.clear();
+    g.positions = std::move(positions);
+    g.weights = std::move(weights);
+    g.normals = std::move(normals);
+    g.colours = std::move(colours);
+    g.texCoords = std::move(texCoords);
+  }
+
+  size_t faceSize_ = 0;
+  std::vector<Point> points_, next_;
+  std::vector<uint32_t> cornerPoint_, cornerEdge_, nextCornerPoint_;
+  std::vector<Attributes> cornerAttributes_, nextAttributes_;
+  std::vector<Edge> edges_;
+  std::vector<Point> neighbourSums_;
+  std::vector<uint32_t> faceUses_, edgeUses_, neighbours_;
+  EdgeLinker linker_;
 };
+
+template <bool Weights, bool Normals, bool Colours, bool TexCoords>
+void Subdivide(GeometryData& g, size_t cornerCount, int level) {
+  Subdivider<Layout<Weights, Normals, Colours, TexCoords>> mesh;
+  mesh.Build(g, cornerCount);
+  for (int i = 0; i + 1 < level; ++i) mesh.Refine(nullptr);
+  mesh.Refine(&g);
+}
+
+using SubdivideFunction = void (*)(GeometryData&, size_t, int);
+
+template <unsigned... Masks>
+constexpr std::array<SubdivideFunction, sizeof...(Masks)> Table(std::integer_sequence<unsigned, Masks...>) {
+  return {&Subdivide<(Masks & 1) != 0, (Masks & 2) != 0, (Masks & 4) != 0, (Masks & 8) != 0>...};
+}
 
 }  // namespace
 
@@ -214,51 +362,8 @@ void SubdivideGeometry(GeometryData& g, int level) {
   for (int i = 0; i < level && resultVertices <= kMaxSubdividedVertices; ++i) resultVertices *= 4;
   if (resultVertices > kMaxSubdividedVertices) throw PanException(kInvalidSubdivisionLevel);
 
-  const bool hasWeights = !g.weights.empty();
-  const bool hasNormals = !g.normals.empty();
-  const bool hasColours = !g.colours.empty();
-  const bool hasTexCoords = !g.texCoords.empty();
-
-  Mesh mesh;
-  mesh.faceSize = g.faceSize;
-  mesh.corners.resize(cornerCount);
-  std::map<Point, uint32_t, PointLess> lookup;
-  for (size_t i = 0; i < cornerCount; ++i) {
-    const uint32_t v = g.indices.empty() ? uint32_t(i) : g.indices[i];
-    Corner& corner = mesh.corners[i];
-    Attributes& a = corner.attributes;
-    if (hasNormals) std::copy(g.normals[v].begin(), g.normals[v].end(), a.begin());
-    if (hasColours) std::copy(g.colours[v].begin(), g.colours[v].end(), a.begin() + 3);
-    if (hasTexCoords) std::copy(g.texCoords[v].begin(), g.texCoords[v].end(), a.begin() + 7);
-
-    Point point{};
-    std::copy(g.positions[v].begin(), g.positions[v].end(), point.begin());
-    if (hasWeights) std::copy(g.weights[v].begin(), g.weights[v].end(), point.begin() + 3);
-    const auto [it, inserted] = lookup.try_emplace(point, uint32_t(mesh.points.size()));
-    if (inserted) mesh.points.push_back(point);
-    corner.point = it->second;
-  }
-  lookup.clear();
-  mesh.LinkEdges();
-
-  for (int i = 0; i < level; ++i) mesh.Refine(i + 1 < level);
-
-  const size_t count = mesh.corners.size();
-  g.faceSize = 4;
-  g.indices.clear();
-  g.positions.resize(count);
-  if (hasWeights) g.weights.resize(count);
-  if (hasNormals) g.normals.resize(count);
-  if (hasColours) g.colours.resize(count);
-  if (hasTexCoords) g.texCoords.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Corner& corner = mesh.corners[i];
-    const Point& point = mesh.points[corner.point];
-    const Attributes& a = corner.attributes;
-    std::copy(point.begin(), point.begin() + 3, g.positions[i].begin());
-    if (hasWeights) std::copy(point.begin() + 3, point.end(), g.weights[i].begin());
-    if (hasNormals) std::copy(a.begin(), a.begin() + 3, g.normals[i].begin());
-    if (hasColours) std::copy(a.begin() + 3, a.begin() + 7, g.colours[i].begin());
-    if (hasTexCoords) std::copy(a.begin() + 7, a.end(), g.texCoords[i].begin());
-  }
+  static constexpr auto kByAttributes = Table(std::make_integer_sequence<unsigned, 16>{});
+  const unsigned mask = (g.weights.empty() ? 0u : 1u) | (g.normals.empty() ? 0u : 2u) |
+                        (g.colours.empty() ? 0u : 4u) | (g.texCoords.empty() ? 0u : 8u);
+  kByAttributes[mask](g, cornerCount, level);
 }

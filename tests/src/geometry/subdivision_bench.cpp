@@ -9,6 +9,7 @@
 // OpenSubdiv's stays on shared vertices with its index lists in the refiner.
 // A third figure, ours with normals as well, is the attribute set of the demo's meshes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 
@@ -20,6 +21,16 @@
 #endif
 
 namespace {
+
+// One allocator policy for every benchmark, whatever ran before it: allocations come from the
+// heap, which keeps what is freed. glibc otherwise moves its mmap and trim thresholds after
+// each large free, so one benchmark's allocations decided whether the next one paid a page
+// fault for every page it touched (OpenSubdiv's side ran 2.7 times as long after ours as alone).
+const bool kAllocatorPolicy = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}();
 
 constexpr int kSide = 100;  // 100 x 100 quads
 constexpr int kLevels = 2;
