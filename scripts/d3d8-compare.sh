@@ -55,7 +55,7 @@ if [ -n "$draws" ]; then
   status=0
   "$build/stagewright" compare "$out/draws-ours" "$out/draws-d3d8" --diff "$out/draws-diff" --worst 1000 \
     > "$out/draws.txt" || status=$?
-  first=$(grep -m1 'OVER$' "$out/draws.txt" | sed -n 's/^frame0*\([0-9][0-9]*\)\.png:.*/\1/p')
+  first=$(grep -m1 'OVER$' "$out/draws.txt" | sed -n 's/^frame0*\([0-9][0-9]*\)\.png:.*/\1/p' || true)
   if [ -z "$first" ]; then
     echo "frame $draws: every draw within tolerance ($(grep -c '^frame' "$out/draws.txt") draws)"
     exit "$status"

@@ -2,7 +2,7 @@
 # Replays a device trace through the real Direct3D 8: Wine's d3d8.dll, on a virtual X display
 # of its own, in a Wine prefix kept under the build folder between runs.
 #
-#   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME]
+#   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
 #
 # One replay at a time per prefix (CORVALITH_WINEPREFIX names another one): the end of a run
 # stops the prefix's Wine server.
@@ -46,7 +46,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -o) mkdir -p "$2"; args+=(-o "$(cd "$2" && pwd)"); shift 2 ;;
     --every|--draws) args+=("$1" "$2"); shift 2 ;;
-    --quiet) args+=("$1"); shift ;;
+    --quiet|--fixed-function-depth) args+=("$1"); shift ;;
     *) args+=("$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"); shift ;;
   esac
 done

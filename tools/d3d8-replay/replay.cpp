@@ -2,12 +2,16 @@
 // Windows) and writes the presented frames as PNG files, named and numbered as our own
 // replay names them, so the two sets of pictures can be compared file by file.
 //
-//   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]
+//   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
 //
 // --every N keeps frames 1, N + 1, 2N + 1, ... as our replay does. --draws FRAME writes, in
 // place of the frames, the render target after each draw of that one frame (frameNNNNNN.png
 // numbered by draw, as `stagewright replay --draws` does) and the states the trace set up to
 // each draw (draws.txt), to find the first draw whose result differs.
+//
+// Draws that sample a depth texture without a pixel shader are drawn through the ps.1.1
+// program equivalent to their stages (stage_shader.h): Wine's fixed-function pipeline does not
+// compare depth textures. --fixed-function-depth draws them as recorded, to show that.
 //
 // The device is a windowed HAL device with software vertex processing on a hidden window.
 // Calls that failed when recorded are not replayed; a call that succeeded when recorded
@@ -20,6 +24,7 @@
 #include <windows.h>
 #include <d3d8.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,7 @@
 #include <stb_image_write.h>
 
 #include "platform/gfx/trace/trace_format.h"
+#include "stage_shader.h"
 
 namespace {
 
@@ -100,6 +106,7 @@ struct Options {
   uint32_t every = 1;
   int64_t drawsFrame = -1;
   bool quiet = false;
+  bool fixedFunctionDepth = false;  // no ps.1.1 equivalent for depth-texture draws
 };
 
 RECT ToRect(const TraceRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
@@ -125,6 +132,11 @@ class Replayer {
     if (!reader.error().empty()) Fail(options_.trace + ": " + reader.error());
     Release();
     if (!options_.quiet) std::printf("d3d8-replay: %u frames presented, %u pictures written\n", presents_, written_);
+    if (depthDraws_)
+      std::printf("d3d8-replay: %u draws sampling a depth texture without a pixel shader were drawn with an "
+                  "equivalent ps.1.1 program (%zu programs): Wine's fixed-function pipeline does not compare "
+                  "depth textures\n",
+                  depthDraws_, stageShaders_.size());
   }
 
  private:
@@ -298,6 +310,104 @@ class Replayer {
     Check(device_->Present(hasSource ? &s : nullptr, hasDest ? &d : nullptr, nullptr, nullptr));
   }
 
+  // Bits of a depth format, 0 for any other.
+  static uint32_t DepthBits(D3DFORMAT format) {
+    switch (format) {
+      case D3DFMT_D16_LOCKABLE:
+      case D3DFMT_D16: return 16;
+      case D3DFMT_D15S1: return 15;
+      case D3DFMT_D24S8:
+      case D3DFMT_D24X8:
+      case D3DFMT_D24X4S4: return 24;
+      case D3DFMT_D32: return 32;
+      default: return 0;
+    }
+  }
+
+  // Before a draw. Wine's fixed-function pipeline does not compare depth textures (every sample
+  // reads 0) while its pixel shaders do, so a draw that samples a depth texture without a pixel
+  // shader is drawn with the ps.1.1 program equivalent to its stages (stage_shader.h).
+  // A shadow matrix that scales the third coordinate to the depth format's integer range
+  // (2^bits - 1, as shadow maps of Direct3D 8's time do) is rescaled to the 0..1 that Wine
+  // compares in; the criterion is our device's: the r column outgrows the q column by far
+  // more than a projection does.
+  void BeginDraw() {
+    depthDraw_ = false;
+    if (options_.fixedFunctionDepth) return;
+    DWORD shader = 0;
+    device_->GetPixelShader(&shader);
+    if (shader) return;
+    std::vector<d3d8replay::StageSetup> stages;
+    uint32_t depthBits[8] = {};
+    bool depth = false;
+    for (DWORD s = 0; s < 8; ++s) {
+      d3d8replay::StageSetup st = {};
+      device_->GetTextureStageState(s, D3DTSS_COLOROP, &st.colorOp);
+      if (st.colorOp == D3DTOP_DISABLE) break;
+      IDirect3DBaseTexture8* texture = nullptr;
+      device_->GetTexture(s, &texture);
+      st.texture = texture != nullptr;
+      if (texture) {
+        D3DSURFACE_DESC desc;
+        if (texture->GetType() == D3DRTYPE_TEXTURE &&
+            SUCCEEDED(static_cast<IDirect3DTexture8*>(texture)->GetLevelDesc(0, &desc)))
+          depthBits[s] = DepthBits(desc.Format);
+        depth = depth || depthBits[s];
+        texture->Release();
+      }
+      stages.push_back(st);
+    }
+    if (!depth) return;
+    for (DWORD s = 0; s < stages.size(); ++s) {
+      d3d8replay::StageSetup& st = stages[s];
+      const std::pair<D3DTEXTURESTAGESTATETYPE, DWORD*> states[] = {
+          {D3DTSS_COLORARG0, &st.colorArg0}, {D3DTSS_COLORARG1, &st.colorArg1}, {D3DTSS_COLORARG2, &st.colorArg2},
+          {D3DTSS_ALPHAOP, &st.alphaOp},     {D3DTSS_ALPHAARG0, &st.alphaArg0}, {D3DTSS_ALPHAARG1, &st.alphaArg1},
+          {D3DTSS_ALPHAARG2, &st.alphaArg2}, {D3DTSS_RESULTARG, &st.resultArg}};
+      for (const auto& [type, value] : states) device_->GetTextureStageState(s, type, value);
+    }
+    DWORD tfactor = 0, specular = 0;
+    device_->GetRenderState(D3DRS_TEXTUREFACTOR, &tfactor);
+    device_->GetRenderState(D3DRS_SPECULARENABLE, &specular);
+    const d3d8replay::StageShader built = d3d8replay::BuildStageShader(stages, tfactor, specular != 0);
+    if (!built.tokens.size())
+      Fail(OpName(record_->op) + " at byte " + std::to_string(record_->offset) +
+           " samples a depth texture without a pixel shader, which Wine's fixed-function pipeline does not "
+           "compare, and its stages have no ps.1.1 equivalent here: " + built.error);
+    auto it = stageShaders_.find(built.tokens);
+    if (it == stageShaders_.end()) {
+      DWORD handle = 0;
+      Check(device_->CreatePixelShader(built.tokens.data(), &handle));
+      it = stageShaders_.emplace(built.tokens, handle).first;
+    }
+    Check(device_->SetPixelShader(it->second));
+    restoreTransforms_.clear();
+    for (DWORD s = 0; s < stages.size(); ++s) {
+      DWORD flags = 0;
+      device_->GetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, &flags);
+      if (!depthBits[s] || (flags & 0xFF) == D3DTTFF_DISABLE) continue;
+      const D3DTRANSFORMSTATETYPE state = D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + s);
+      D3DMATRIX m;
+      device_->GetTransform(state, &m);
+      float r = 0, q = 0;
+      for (int i = 0; i < 4; ++i) r += m.m[i][2] * m.m[i][2], q += m.m[i][3] * m.m[i][3];
+      r = std::sqrt(r), q = std::sqrt(q);
+      if (r <= 256.0f * (q > 0 ? q : 1.0f)) continue;
+      restoreTransforms_.push_back({state, m});
+      const float units = depthBits[s] >= 32 ? 4294967295.0f : float((1u << depthBits[s]) - 1);
+      for (int i = 0; i < 4; ++i) m.m[i][2] /= units;
+      Check(device_->SetTransform(state, &m));
+    }
+    depthDraw_ = true;
+    ++depthDraws_;
+  }
+
+  void EndDraw() {
+    if (!depthDraw_) return;
+    Check(device_->SetPixelShader(0));
+    for (const auto& [state, m] : restoreTransforms_) Check(device_->SetTransform(state, &m));
+  }
+
   // In --draws mode: the render target after one draw of the chosen frame, and the states
   // the trace set up to it.
   void AfterDraw() {
@@ -339,7 +449,8 @@ class Replayer {
     DWORD ps = 0;
     device_->GetPixelShader(&ps);
     std::fprintf(drawLog_, "  vertex shader %s0x%X, pixel shader %s\n", vertexIsShader_ ? "handle " : "fvf ",
-                 vertexShader_, ps ? "set" : "none");
+                 vertexShader_,
+                 ps ? "set" : depthDraw_ ? "none (drawn with the stages' ps.1.1 equivalent: a depth texture)" : "none");
   }
 
   void Unlock(IDirect3DSurface8* surface, ArgReader& a) {
@@ -692,13 +803,17 @@ class Replayer {
       }
       case kDrawPrimitive: {
         const uint32_t type = a.U32(), start = a.U32(), count = a.U32();
+        BeginDraw();
         Check(device_->DrawPrimitive(D3DPRIMITIVETYPE(type), start, count));
+        EndDraw();
         AfterDraw();
         break;
       }
       case kDrawIndexedPrimitive: {
         const uint32_t type = a.U32(), minIndex = a.U32(), vertices = a.U32(), start = a.U32(), count = a.U32();
+        BeginDraw();
         Check(device_->DrawIndexedPrimitive(D3DPRIMITIVETYPE(type), minIndex, vertices, start, count));
+        EndDraw();
         AfterDraw();
         break;
       }
@@ -707,7 +822,9 @@ class Replayer {
         uint32_t bytes = 0;
         const uint8_t* vertices = a.Blob(bytes);
         if (!vertices) Fail("DrawPrimitiveUP is cut short");
+        BeginDraw();
         Check(device_->DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride));
+        EndDraw();
         AfterDraw();
         break;
       }
@@ -718,8 +835,10 @@ class Replayer {
         const uint8_t* indices = a.Blob(indexBytes);
         const uint8_t* data = a.Blob(vertexBytes);
         if (!indices || !data) Fail("DrawIndexedPrimitiveUP is cut short");
+        BeginDraw();
         Check(device_->DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), minIndex, vertices, count, indices,
                                               D3DFORMAT(format), data, stride));
+        EndDraw();
         AfterDraw();
         break;
       }
@@ -829,7 +948,10 @@ class Replayer {
   std::map<uint32_t, DWORD> blocks_, vertexShaders_, pixelShaders_;
   std::map<uint32_t, uint32_t> frameOfPresent_;
   uint32_t presents_ = 0, written_ = 0, drawsPresent_ = 0, draw_ = 0;
-  bool vertexIsShader_ = false;
+  bool vertexIsShader_ = false, depthDraw_ = false;
+  uint32_t depthDraws_ = 0;
+  std::map<std::vector<DWORD>, DWORD> stageShaders_;
+  std::vector<std::pair<D3DTRANSFORMSTATETYPE, D3DMATRIX>> restoreTransforms_;
   uint32_t vertexShader_ = 0;
   FILE* drawLog_ = nullptr;
 };
@@ -846,6 +968,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 }  // namespace
+
+constexpr const char* kUsage =
+    "usage: d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]";
 
 int main(int argc, char** argv) {
   Options options;
@@ -864,13 +989,15 @@ int main(int argc, char** argv) {
       options.drawsFrame = std::strtoll(value().c_str(), nullptr, 10);
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--fixed-function-depth") {
+      options.fixedFunctionDepth = true;
     } else if (options.trace.empty() && arg[0] != '-') {
       options.trace = arg;
     } else {
-      Fail("usage: d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]");
+      Fail(kUsage);
     }
   }
-  if (options.trace.empty() || options.out.empty()) Fail("usage: d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet]");
+  if (options.trace.empty() || options.out.empty()) Fail(kUsage);
   CreateDirectoryA(options.out.c_str(), nullptr);
   Replayer replayer(options);
   replayer.Run(ReadFile(options.trace));

@@ -141,5 +141,71 @@ TEST_F(D3D8ReplayTest, DrawByDrawWritesEachDrawOfTheChosenFrameWithItsStates) {
   EXPECT_NE(text.find("  stage 0: texture none, COLOROP 0x4,"), std::string::npos) << text;
 }
 
+// Wine's fixed-function pipeline does not compare depth textures; the replayer draws such
+// draws through the ps.1.1 program equivalent to the stages, and stops where it has none.
+TEST_F(D3D8ReplayTest, ADepthTextureUnderTheStagesIsComparedThroughTheirPixelShaderEquivalent) {
+  auto depthTrace = [&](uint32_t colorOp, const char* name) {
+    TraceBuilder t;
+    t.Op(kCreateTexture, {1, 64, 64, 1, 2 /* depth stencil */, 75 /* D24S8 */, 0});
+    t.Op(kGetSurfaceLevel, {1, 0, 2}).Op(kGetBackBuffer, {0, 0, 3}).Op(kGetDepthStencilSurface, {4});
+    // The depth texture cleared to 0.5, then sampled by a pre-transformed quad whose third
+    // coordinate is 0.25 on the left (in front: 1) and 0.75 on the right (behind: 0).
+    t.Op(kSetRenderTarget, {3, 2});
+    t.Writer().Begin(kClear, 0);
+    for (uint32_t v : {0u, 2u /* depth */, 0u}) t.Writer().U32(v);
+    t.Writer().F32(0.5f);
+    t.Writer().U32(0);
+    t.Writer().U32(0);
+    t.Writer().End();
+    t.Op(kSetRenderTarget, {3, 4});
+    t.Op(kBeginScene, {}).Clear(0xFF0000FF);
+    t.Op(kSetRenderState, {137, 0}).Op(kSetRenderState, {7, 0});  // lighting and depth test off
+    t.Op(kSetTexture, {0, 1});
+    t.Op(kSetTextureStageState, {0, 1 /* COLOROP */, colorOp});
+    t.Op(kSetVertexShader, {0, 0x44 | 0x100 | (1u << 16)});  // XYZRHW | DIFFUSE | TEX1, three coordinates
+    struct V {
+      float x, y, z, rhw;
+      uint32_t c;
+      float s, t, r;
+    };
+    for (float r : {0.25f, 0.75f}) {
+      const float x0 = r < 0.5f ? 0 : 32, x1 = x0 + 32;
+      const V v[4] = {{x0, 0, 0, 1, 0xFF80FF40, 0, 0, r},
+                      {x1, 0, 0, 1, 0xFF80FF40, 1, 0, r},
+                      {x0, 64, 0, 1, 0xFF80FF40, 0, 1, r},
+                      {x1, 64, 0, 1, 0xFF80FF40, 1, 1, r}};
+      t.Writer().Begin(kDrawPrimitiveUP, 0);
+      for (uint32_t a : {5u /* strip */, 2u, uint32_t(sizeof(V))}) t.Writer().U32(a);
+      t.Writer().Blob(v, sizeof v);
+      t.Writer().End();
+    }
+    t.Op(kEndScene, {}).Present();
+    return t.Write(dir_ / name);
+  };
+  testsupport::ShellOutput run = Replay(depthTrace(4 /* MODULATE */, "depth.trace"), "--quiet");
+  ASSERT_EQ(run.exit, 0) << run.text;
+  EXPECT_NE(run.text.find("d3d8-replay: 2 draws sampling a depth texture without a pixel shader were drawn with an "
+                          "equivalent ps.1.1 program"),
+            std::string::npos)
+      << run.text;
+  const Rgb frame = ReadPng(dir_ / "out" / "frame000001.png");
+  ASSERT_EQ(frame.width, 64);
+  EXPECT_EQ(frame.At(16, 32), (std::array<int, 3>{0x80, 0xFF, 0x40}));  // 1 x the diffuse colour
+  EXPECT_EQ(frame.At(48, 32), (std::array<int, 3>{0, 0, 0}));
+  // What the equivalent stands in for: drawn as recorded, Wine's stages read 0 on both halves.
+  run = Replay(dir_ / "depth.trace", "--quiet --fixed-function-depth");
+  ASSERT_EQ(run.exit, 0) << run.text;
+  EXPECT_EQ(run.text.find("drawn with an equivalent ps.1.1 program"), std::string::npos) << run.text;
+  EXPECT_EQ(ReadPng(dir_ / "out" / "frame000001.png").At(16, 32), (std::array<int, 3>{0, 0, 0}));
+
+  run = Replay(depthTrace(22 /* BUMPENVMAP */, "bump.trace"));
+  EXPECT_EQ(run.exit, 1) << run.text;
+  EXPECT_NE(run.text.find("DrawPrimitiveUP at byte "), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("samples a depth texture without a pixel shader, which Wine's fixed-function pipeline does "
+                          "not compare, and its stages have no ps.1.1 equivalent here: stage 0: COLOROP BUMPENVMAP"),
+            std::string::npos)
+      << run.text;
+}
+
 }  // namespace
 }  // namespace d3d8test

@@ -2,10 +2,11 @@
 // recorder (a lit textured mesh, a blended image effect, a pixel-shader material, a colour
 // shadow map projected onto a lit floor, and two scenarios of the conformance list: vertex
 // and table fog, specular point and spot light with a local viewer; a stencil mask cut by the
-// alpha test with blending by the destination's alpha), replayed through our device with `stagewright
-// replay` and through Direct3D 8 with scripts/d3d8-replay.sh, compared by `stagewright
-// compare` at the comparison's tolerance (8 per channel, at most 0.5 % of pixels off). A
-// change that makes our device draw differently from Direct3D 8 fails here.
+// alpha test with blending by the destination's alpha; a depth shadow map), replayed through
+// our device with `stagewright replay` and through Direct3D 8 with scripts/d3d8-replay.sh,
+// compared by `stagewright compare` at the comparison's tolerance (8 per channel, at most
+// 0.5 % of pixels off). A change that makes our device draw differently from Direct3D 8
+// fails here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -479,6 +480,130 @@ void StencilAlphaTestAndDestinationAlpha(Device* dev, Texture* texture) {
   End(dev);
 }
 
+// Frame 8: a depth shadow map as the scene renderer throws it: the hill and a tilted square
+// above it drawn into a D24S8 texture from the light, then the light's picture projected onto
+// both (stage 0) and shadowed by comparing with that map (stage 1, linear filtering, the
+// third coordinate scaled to the format's integer range with a bias, as the renderer's shadow
+// matrix does), added over the dimly lit scene.
+void DepthShadowMap(Device* dev, Texture* texture) {
+  constexpr uint32_t kMap = 64;
+  Ref<Texture> map;
+  ASSERT_EQ(dev->CreateTexture(kMap, kMap, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8, D3DPOOL_DEFAULT, map.Out()), D3D_OK);
+  Ref<Surface> mapSurface, colour, back, depth;
+  map->GetSurfaceLevel(0, mapSurface.Out());
+  ASSERT_EQ(dev->CreateRenderTarget(kMap, kMap, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, false, colour.Out()), D3D_OK);
+  dev->GetRenderTarget(back.Out());
+  dev->GetDepthStencilSurface(depth.Out());
+  const Matrix lightView = d3dx::MatrixLookAtLH({0.8f, 4, -0.6f}, {0, 0, 0}, {0, 0, 1});
+  const Matrix lightProjection = d3dx::MatrixPerspectiveFovLH(1.0f, 1, 1, 20);
+  const Matrix identity = d3dx::MatrixIdentity();
+  const Matrix square = d3dx::MatrixMultiply(d3dx::MatrixScaling(0.35f, 1, 0.35f),
+                                             d3dx::MatrixMultiply(d3dx::MatrixRotationZ(0.3f),
+                                                                  d3dx::MatrixTranslation(0.2f, 1.3f, 0)));
+  auto drawScene = [&] {
+    dev->SetTransform(D3DTS_WORLD, &identity);
+    DrawHill(dev);
+    dev->SetTransform(D3DTS_WORLD, &square);
+    const LitVertex v[4] = {{-1, 0, -1, 0, 1, 0, 0, 0}, {1, 0, -1, 0, 1, 0, 1, 0}, {-1, 0, 1, 0, 1, 0, 0, 1},
+                            {1, 0, 1, 0, 1, 0, 1, 1}};
+    dev->SetVertexShader(kLitFvf);
+    EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+  };
+  // The depth pass: colour writes off, no culling.
+  dev->SetRenderTarget(colour.Get(), mapSurface.Get());
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00FFFFFF, 1, 0);
+  dev->SetTransform(D3DTS_VIEW, &lightView);
+  dev->SetTransform(D3DTS_PROJECTION, &lightProjection);
+  dev->SetRenderState(D3DRS_LIGHTING, 0);
+  dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetTexture(0, nullptr);
+  drawScene();
+  dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  dev->EndScene();
+  dev->SetRenderTarget(back.Get(), depth.Get());
+
+  // The scene dimly lit, then the light pass added on top.
+  Begin(dev, 0xFF101820);
+  Camera(dev);
+  Light sun{};
+  sun.Type = D3DLIGHT_DIRECTIONAL;
+  sun.Diffuse = {0.3f, 0.3f, 0.35f, 1};
+  sun.Direction = {-0.3f, -1, 0.4f};
+  dev->SetLight(0, &sun);
+  dev->LightEnable(0, true);
+  Material m{};
+  m.Diffuse = {1, 1, 1, 1};
+  dev->SetMaterial(&m);
+  dev->SetRenderState(D3DRS_LIGHTING, 1);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  drawScene();
+
+  dev->SetTexture(0, texture);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  Light lamp{};
+  lamp.Type = D3DLIGHT_POINT;
+  lamp.Diffuse = {1, 1, 1, 0};
+  lamp.Position = {0.8f, 4, -0.6f};
+  lamp.Range = 100;
+  lamp.Attenuation0 = 1;
+  dev->SetLight(0, &lamp);
+  Matrix view, viewInverse;
+  dev->GetTransform(D3DTS_VIEW, &view);
+  d3dx::MatrixInverse(viewInverse, nullptr, view);
+  auto bias = [](float n) {
+    Matrix b = d3dx::MatrixIdentity();
+    b.m[0][0] = 0.5f, b.m[1][1] = -0.5f, b.m[3][0] = 0.5f + 0.5f / n, b.m[3][1] = 0.5f + 0.5f / n;
+    return b;
+  };
+  const Matrix toLight = d3dx::MatrixMultiply(d3dx::MatrixMultiply(viewInverse, lightView), lightProjection);
+  const Matrix projector = d3dx::MatrixMultiply(toLight, bias(float(kSize / 2)));
+  Matrix depthBias = bias(kMap);
+  const float units = float((1u << 24) - 1);
+  depthBias.m[2][2] = units, depthBias.m[3][2] = -0.01f * units;
+  const Matrix shadow = d3dx::MatrixMultiply(toLight, depthBias);
+  dev->SetTransform(D3DTS_TEXTURE0, &projector);
+  dev->SetTransform(D3DTS_TEXTURE1, &shadow);
+  dev->SetTexture(1, map.Get());
+  for (uint32_t stage : {0u, 1u}) {
+    dev->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION | stage);
+    dev->SetTextureStageState(stage, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+    dev->SetTextureStageState(stage, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+    dev->SetTextureStageState(stage, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(stage, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(stage, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+  }
+  dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  drawScene();
+  // Back to the defaults the other frames start from.
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  dev->SetTexture(0, nullptr);
+  dev->SetTexture(1, nullptr);
+  for (uint32_t stage : {0u, 1u}) {
+    dev->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+    dev->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    dev->SetTextureStageState(stage, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+    dev->SetTextureStageState(stage, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+  }
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  End(dev);
+}
+
 class D3D8ScenesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(os::InitVideo()); }
@@ -504,6 +629,7 @@ class D3D8ScenesTest : public ::testing::Test {
         FogRamps(dev);
         SpecularGrid(dev);
         StencilAlphaTestAndDestinationAlpha(dev, texture.Get());
+        DepthShadowMap(dev, texture.Get());
         dev->SetTexture(0, nullptr);
       }
       dev->Release();
@@ -533,7 +659,7 @@ TEST_F(D3D8ScenesTest, OurFramesMatchDirect3D8sWithinTheTolerance) {
   run = testsupport::Shell(stagewright + " compare " + (dir_ / "ours").string() + " " + (dir_ / "d3d8").string() +
                    " --diff " + (dir_ / "diff").string());
   EXPECT_EQ(run.exit, 0) << run.text;
-  EXPECT_EQ(LastLine(run.text).rfind("compare: 7 of 7 frames within tolerance", 0), 0u) << run.text;
+  EXPECT_EQ(LastLine(run.text).rfind("compare: 8 of 8 frames within tolerance", 0), 0u) << run.text;
   // CORVALITH_TEST_PICTURES=DIR keeps both sides' frames and the differences to look at.
   if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
     fs::copy(dir_.path(), fs::path(keep) / "d3d8-scenes",
