@@ -1,6 +1,7 @@
 #include "display/loading_screen.h"
 
 #include <algorithm>
+#include <future>
 
 #include "display/display_setup.h"
 #include "display/pictures.h"
@@ -10,6 +11,24 @@
 using namespace gfx;
 
 LoadingScreen* gLoadingScreen = nullptr;
+
+namespace {
+
+d3dx::DecodedImage DecodeLoadingPicture() {
+  const auto jpeg = LoadingPicture();
+  return d3dx::DecodedImage::Decode(jpeg.data(), uint32_t(jpeg.size()));
+}
+
+std::future<d3dx::DecodedImage>& PictureDecoding() {
+  static std::future<d3dx::DecodedImage> decoding;
+  return decoding;
+}
+
+}  // namespace
+
+void StartDecodingLoadingPicture() {
+  if (!PictureDecoding().valid()) PictureDecoding() = std::async(std::launch::async, DecodeLoadingPicture);
+}
 
 void CreateLoadingScreen(LoadingPainter* painter) {
   if (!gLoadingScreen && gDisplaySetup) gLoadingScreen = new LoadingScreen(*gDisplaySetup, painter);
@@ -55,10 +74,9 @@ void LoadingPainter::FillRect(Color colour, const Rect& r) {
 
 LoadingScreen::LoadingScreen(DisplaySetup& display, LoadingPainter* painter)
     : display_(display), painter_(painter ? painter : &ownPainter_) {
-  const auto jpeg = LoadingPicture();
-  if (!gDevice ||
-      Failed(d3dx::CreateTextureFromFileInMemory(gDevice, jpeg.data(), uint32_t(jpeg.size()), &picture)))
-    picture = nullptr;
+  std::future<d3dx::DecodedImage>& decoding = PictureDecoding();
+  const d3dx::DecodedImage image = decoding.valid() ? decoding.get() : DecodeLoadingPicture();
+  if (!gDevice || Failed(d3dx::CreateTextureFromDecodedImage(gDevice, image, &picture))) picture = nullptr;
 }
 
 LoadingScreen::~LoadingScreen() {

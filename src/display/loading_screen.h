@@ -60,6 +60,11 @@ class LoadingScreen : public ProgressSink {
   LoadingPainter* painter_;
 };
 
+// Starts decoding the built-in picture on a worker thread, so that it is ready when the
+// screen is made after the device, which takes longer to open. A screen made without it
+// decodes the picture itself.
+void StartDecodingLoadingPicture();
+
 // The one instance, alive from the first loading stage to the end of the last. The
 // painter (null: the screen's own) must outlive it.
 extern LoadingScreen* gLoadingScreen;

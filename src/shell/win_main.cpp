@@ -67,6 +67,8 @@ int WinMain(void*, void*, const char*, int) {
     // Soak runs only: a forced device loss every N drawn frames.
     SetForcedDeviceLossInterval(PositiveFromEnvironment("CORVALITH_LOSE_DEVICE_EVERY"));
 
+    // Ready by the time the device is open.
+    StartDecodingLoadingPicture();
     CreateMusicPlayer();
     gMusicPlayer->clock = &TheDemoClock();
     TheDemoClock().SetPauseListener([](bool paused) {

@@ -367,9 +367,13 @@ Result CheckCubeTextureRequirements(Device* device, uint32_t* size, uint32_t* mi
 }
 
 Result CreateTextureFromFileInMemory(Device* device, const void* data, uint32_t size, Texture** texture) {
-  return CreateTextureFromFileInMemoryEx(device, data, size, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
-                                         nullptr, texture);
+  if (!device || !data || !texture || size == 0) return D3DERR_INVALIDCALL;
+  return CreateTextureFromDecodedImage(device, DecodedImage::Decode(data, size), texture);
+}
+
+Result CreateTextureFromDecodedImage(Device* device, const DecodedImage& image, Texture** texture) {
+  return CreateTextureFromDecodedImageEx(device, image, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, texture);
 }
 
 DecodedImage::DecodedImage() : result_(D3DERR_INVALIDCALL) {}

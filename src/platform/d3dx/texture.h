@@ -73,6 +73,9 @@ class DecodedImage {
   std::exception_ptr error_;
 };
 
+// CreateTextureFromFileInMemory's texture from a file decoded beforehand.
+gfx::Result CreateTextureFromDecodedImage(gfx::Device* device, const DecodedImage& image, gfx::Texture** texture);
+
 // width, height, mipLevels: 0 or D3DX_DEFAULT take the file's size rounded up to powers of
 // two (mip levels: a full chain);
 // format D3DFMT_UNKNOWN or D3DX_DEFAULT takes the file's. The size and format are then

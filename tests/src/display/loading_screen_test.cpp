@@ -226,6 +226,19 @@ TEST_F(LoadingScreenTest, AFrameThatWouldShowTheSameBarIsNotDrawnAgain) {
   EXPECT_EQ(painter.Frames() - beforeReset, 2);
 }
 
+TEST_F(LoadingScreenTest, APictureDecodedAheadIsTheSamePicture) {
+  StartDecodingLoadingPicture();
+  Frame ahead, here;
+  for (Frame* frame : {&ahead, &here}) {
+    LoadingScreen screen(*display_);  // the first takes the picture decoded ahead
+    ASSERT_NE(screen.picture, nullptr);
+    screen.Draw(0);
+    *frame = Grab();
+  }
+  EXPECT_EQ(ahead.pixels, here.pixels);
+  ExpectPictureCovers(ahead);
+}
+
 TEST_F(LoadingScreenTest, EndingShowsTheFullBar) {
   {
     LoadingScreen screen(*display_);

@@ -211,7 +211,7 @@ TEST_F(TextureLibraryTest, DecodingAheadKeepsTheListOrderAndWhereErrorsAppear) {
     void Draw(int percent) override { os::OutputDebugStringA(("draw " + std::to_string(percent) + "\r\n").c_str()); }
   };
   constexpr int kCount = 16;
-  const std::set<int> broken = {5, 11};
+  const std::set<int> broken = {5, 11, 13};
   auto name = [](int i) { return "t" + std::to_string(i) + (i == 5 ? ".png" : ".dds"); };
   auto colour = [](int i) { return 0xFF000000u | uint32_t(i * 0x0F0D0B); };
   std::vector<Options> list;
@@ -221,8 +221,11 @@ TEST_F(TextureLibraryTest, DecodingAheadKeepsTheListOrderAndWhereErrorsAppear) {
     list.push_back({name(i)});
     map[name(i)] = i == 5    ? Bytes("\x89PNG not really")
                    : i == 11 ? Bytes("DDS |not really")
+                   : i == 13 ? std::vector<uint8_t>()
                              : DdsImage(2, 2, std::vector<uint32_t>(4, colour(i)));
-    if (broken.count(i)) expected += "D3DXCreateTextureFromFileInMemoryEx failed with error D3DXERR_INVALIDDATA\r\n";
+    if (broken.count(i))
+      expected += std::string("D3DXCreateTextureFromFileInMemoryEx failed with error ") +
+                  (i == 13 ? "D3DERR_INVALIDCALL\r\n" : "D3DXERR_INVALIDDATA\r\n");
     expected += "draw " + std::to_string(100 * (i + 1) / (kCount + 1)) + "\r\n";
   }
   map["textures.bin"] = TextureList(list);
