@@ -62,7 +62,7 @@ struct Tables {
   uint8_t ns2Index[256];
   uint8_t ns2BinIndex[256];
   uint8_t hb2Flag[256];
-  Tables() {
+  constexpr Tables() : indexToUnits(), unitsToIndex(), ns2Index(), ns2BinIndex(), hb2Flag() {
     int i = 0, k = 1;
     for (; i < 4; ++i, k += 1) indexToUnits[i] = uint8_t(k);
     for (++k; i < 8; ++i, k += 2) indexToUnits[i] = uint8_t(k);
@@ -74,8 +74,8 @@ struct Tables {
     }
     ns2BinIndex[0] = 0;
     ns2BinIndex[1] = 2;
-    std::memset(ns2BinIndex + 2, 4, 9);
-    std::memset(ns2BinIndex + 11, 6, 256 - 11);
+    for (i = 2; i < 11; ++i) ns2BinIndex[i] = 4;
+    for (; i < 256; ++i) ns2BinIndex[i] = 6;
     for (i = 0; i < 3; ++i) ns2Index[i] = uint8_t(i);
     for (int m = i, step = 1; i < 256; ++i) {
       ns2Index[i] = uint8_t(m);
@@ -84,10 +84,9 @@ struct Tables {
     for (i = 0; i < 256; ++i) hb2Flag[i] = i < 0x40 ? 0 : 0x08;
   }
 };
-const Tables& T() {
-  static const Tables tables;
-  return tables;
-}
+// Made at compile time: the decoder looks into them for every symbol.
+constexpr Tables kTables;
+constexpr const Tables& T() { return kTables; }
 
 }  // namespace
 
