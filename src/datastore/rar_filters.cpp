@@ -22,9 +22,31 @@ void PutLe32(uint8_t* p, uint32_t v) {
 // addresses, back to relative ones.
 void X86(uint8_t* data, uint32_t size, uint32_t fileOffset, bool jumps) {
   constexpr uint32_t kSpan = 0x1000000;
-  for (uint32_t i = 0; i + 4 < size;) {
-    const uint8_t op = data[i++];
-    if (op != 0xE8 && !(jumps && op == 0xE9)) continue;
+  if (size < 5) return;
+  const uint32_t last = size - 5;  // the last place an opcode with its address fits
+  for (uint32_t i = 0; i <= last;) {
+    // Most bytes are no opcode: find the next one in a tight scan.
+    if (jumps) {
+      // Eight bytes at a time: a byte of t is zero where the byte is 0xE8 or 0xE9.
+      constexpr uint64_t kOnes = 0x0101010101010101u;
+      for (; i + 8 <= last + 1; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const uint64_t t = (word & (0xFE * kOnes)) ^ (0xE8 * kOnes);
+        const uint64_t zeros = (t - kOnes) & ~t & (0x80 * kOnes);
+        if (zeros) {
+          i += unsigned(__builtin_ctzll(zeros)) / 8;
+          break;
+        }
+      }
+      while (i <= last && (data[i] & 0xFE) != 0xE8) ++i;
+      if (i > last) break;
+    } else {
+      const void* op = std::memchr(data + i, 0xE8, last + 1 - i);
+      if (!op) break;
+      i = uint32_t(static_cast<const uint8_t*>(op) - data);
+    }
+    ++i;
     const uint32_t at = i + fileOffset;
     const uint32_t address = Le32(data + i);
     if (address & 0x80000000u) {
@@ -174,38 +196,36 @@ FilterKind IdentifyFilter(const uint8_t* code, size_t size) {
   return FilterKind::kUnknown;
 }
 
-bool RunFilter(FilterKind kind, const uint32_t registers[7], uint32_t fileOffset, uint8_t* block,
-               uint32_t size, uint8_t* out) {
+uint8_t* RunFilter(FilterKind kind, const uint32_t registers[7], uint32_t fileOffset, uint8_t* block,
+                   uint32_t size, uint8_t* out) {
   switch (kind) {
     case FilterKind::kE8:
     case FilterKind::kE8E9:
-      if (size < 4 || size > kFilterMemory) return false;
+      if (size < 4 || size > kFilterMemory) return nullptr;
       X86(block, size, fileOffset, kind == FilterKind::kE8E9);
-      std::memcpy(out, block, size);
-      return true;
+      return block;
     case FilterKind::kItanium:
-      if (size < 21 || size > kFilterMemory) return false;
+      if (size < 21 || size > kFilterMemory) return nullptr;
       Itanium(block, size, fileOffset);
-      std::memcpy(out, block, size);
-      return true;
+      return block;
     case FilterKind::kDelta:
-      if (size > kFilterMemory / 2 || registers[0] == 0 || registers[0] > 1024) return false;
+      if (size > kFilterMemory / 2 || registers[0] == 0 || registers[0] > 1024) return nullptr;
       Delta(block, size, registers[0], out);
-      return true;
+      return out;
     case FilterKind::kRgb: {
       const uint32_t width = registers[0] - 3;
-      if (size > kFilterMemory / 2 || size < 3 || width > size || registers[1] > 2) return false;
+      if (size > kFilterMemory / 2 || size < 3 || width > size || registers[1] > 2) return nullptr;
       Rgb(block, size, width, registers[1], out);
-      return true;
+      return out;
     }
     case FilterKind::kAudio:
-      if (size > kFilterMemory / 2 || registers[0] == 0 || registers[0] > 128) return false;
+      if (size > kFilterMemory / 2 || registers[0] == 0 || registers[0] > 128) return nullptr;
       Audio(block, size, registers[0], out);
-      return true;
+      return out;
     case FilterKind::kUnknown:
       break;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace datastore::rar

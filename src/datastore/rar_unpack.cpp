@@ -205,7 +205,12 @@ bool Unpacker::Decode(UnRAR::Source& source, uint32_t offset, uint32_t packSize,
       if (!Flush()) return false;
       if (unp_ - wr_ > windowSize_ - kMaxStep) return Fail("a filter block larger than the window");
     }
-    if (ppmBlock_ ? !DecodePpmSymbol(ended) : !DecodeLzSymbol(ended)) {
+    // LZ symbols come in runs up to the next point where the loop has work to do: the
+    // entry's end or a full window.
+    const bool decoded =
+        ppmBlock_ ? DecodePpmSymbol(ended)
+                  : DecodeLzRun(std::min(entryEnd_, wr_ + windowSize_ - kMaxStep + 1), ended);
+    if (!decoded) {
       if (error_.empty()) error_ = "damaged packed data";
       spent_ = true;
       return false;
@@ -337,13 +342,23 @@ bool Unpacker::CopyMatch(uint32_t length, uint32_t distance) {
   return true;
 }
 
-bool Unpacker::DecodeLzSymbol(bool& fileEnded) {
-  const int n = literal_.Decode(input_);
-  if (n < 0) return Fail("invalid Huffman code");
-  if (n < 256) {
-    PutByte(uint8_t(n));
-    return true;
+bool Unpacker::DecodeLzRun(uint64_t stop, bool& fileEnded) {
+  const uint64_t overrunLimit = input_.totalBits() + kOverrunSlack;
+  while (unp_ < stop) {
+    if (input_.Consumed() > overrunLimit) return true;  // the caller says why
+    const int n = literal_.Decode(input_);
+    if (unsigned(n) < 256) {
+      PutByte(uint8_t(n));
+      continue;
+    }
+    if (!DecodeLzCode(n, fileEnded)) return false;
+    if (fileEnded || ppmBlock_) return true;
   }
+  return true;
+}
+
+bool Unpacker::DecodeLzCode(int n, bool& fileEnded) {
+  if (n < 0) return Fail("invalid Huffman code");
   if (n >= 271) {
     const unsigned slot = unsigned(n - 271);
     uint32_t length = kLengthBase[slot] + 3u;
@@ -591,10 +606,10 @@ bool Unpacker::Flush() {
     for (;;) {
       const Filter current = pending_.front();
       pending_.pop_front();
-      if (!RunFilter(current.kind, current.registers, fileOffset, filterIn_.get(), length,
-                     filterOut_.get()))
-        return Fail("a filter refused its parameters");
-      std::swap(filterIn_, filterOut_);
+      const uint8_t* result = RunFilter(current.kind, current.registers, fileOffset,
+                                        filterIn_.get(), length, filterOut_.get());
+      if (!result) return Fail("a filter refused its parameters");
+      if (result == filterOut_.get()) std::swap(filterIn_, filterOut_);
       if (pending_.empty() || pending_.front().start != current.start ||
           pending_.front().length != length)
         break;

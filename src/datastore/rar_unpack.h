@@ -85,7 +85,10 @@ class Unpacker {
   bool ReadTables();
   bool ReadEndOfBlock(bool& fileEnded);
   bool AtEntryEnd(bool& fileEnded);
-  bool DecodeLzSymbol(bool& fileEnded);
+  // LZ symbols until unp_ reaches stop, the block or file ends or the data runs out.
+  bool DecodeLzRun(uint64_t stop, bool& fileEnded);
+  // One symbol past the literals.
+  bool DecodeLzCode(int n, bool& fileEnded);
   bool DecodePpmSymbol(bool& fileEnded);
   bool ReadFilterFromLz();
   bool ReadFilterFromPpm();
