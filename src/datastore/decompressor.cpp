@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "datastore/huge_pages.h"
 #include "datastore/rar_unpack.h"
 
 namespace datastore {
@@ -47,7 +46,6 @@ bool Decompressor::Unpack(UnRAR::Source& source, const EntryHeader& entry,
   const size_t plausible =
       std::max<size_t>(kUnpackReserveAhead, size_t(entry.packSize) * rar::kMaxLzBytesPerPackedByte);
   destination.reserve(std::min<size_t>(entry.unpSize, plausible));
-  AdviseHugePages(destination.data(), destination.capacity());
   if (!unpacker->Decode(source, entry.dataOffset, entry.packSize, entry.unpSize, window, solid,
                         destination))
     return fail(unpacker->error());

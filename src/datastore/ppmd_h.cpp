@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "datastore/huge_pages.h"
-
 namespace datastore::rar {
 namespace {
 
@@ -157,7 +155,6 @@ struct PpmdH::Model {
     // Zeroed: the free-block merge reads the unit after the last one.
     heap = static_cast<uint8_t*>(std::calloc(size_t(kHeapStart) + bytes + 2 * kUnit, 1));
     if (!heap) return false;
-    AdviseHugePages(heap, size_t(kHeapStart) + bytes);
     size = bytes;
     return true;
   }

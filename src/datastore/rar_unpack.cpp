@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "datastore/huge_pages.h"
-
 namespace datastore::rar {
 namespace {
 
@@ -155,7 +153,6 @@ void Unpacker::ResetState(uint32_t dictionarySize) {
     // Not zeroed: no match may reach before the first byte decoded.
     window_.reset();
     window_.reset(new uint8_t[dictionarySize]);
-    AdviseHugePages(window_.get(), dictionarySize);
     windowSize_ = dictionarySize;
   }
   mask_ = dictionarySize - 1;
