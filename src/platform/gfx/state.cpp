@@ -150,70 +150,62 @@ bool StateBlock::Empty() const {
          pixelConstants_.empty() && !viewport_ && streams_.empty() && !indices_;
 }
 
+// Reports only what the block changed: a block applied again over its own states (a
+// material set once per object) leaves the back end nothing to send.
 uint32_t StateBlock::ApplyTo(StateModel& model) const {
   uint32_t dirty = 0;
-  if (renderSet_.any()) {
-    dirty |= kDirtyRenderStates;
-    for (uint32_t i = 0; i < kRenderStateCount; ++i)
-      if (renderSet_.test(i)) model.renderStates[i] = renderStates_[i];
-  }
-  for (uint32_t s = 0; s < kMaxStages; ++s) {
-    if (!stageSet_[s].any()) continue;
-    dirty |= kDirtyStageBase << s;
-    for (uint32_t t = 0; t < kStageStateCount; ++t)
-      if (stageSet_[s].test(t)) model.stageStates[s][t] = stageStates_[s][t];
-  }
-  for (const auto& [state, matrix] : transforms_) {
-    if (state < kTransformCount) model.transforms[state] = matrix;
-    dirty |= kDirtyTransforms;
-  }
-  if (material_) {
-    model.material = *material_;
-    dirty |= kDirtyMaterial;
-  }
+  auto assign = [&dirty](auto& to, const auto& from, uint32_t bit) {
+    if (std::memcmp(&to, &from, sizeof to) == 0) return;
+    to = from;
+    dirty |= bit;
+  };
+  for (size_t i = renderSet_._Find_first(); i < kRenderStateCount; i = renderSet_._Find_next(i))
+    assign(model.renderStates[i], renderStates_[i], kDirtyRenderStates);
+  for (uint32_t s = 0; s < kMaxStages; ++s)
+    for (size_t t = stageSet_[s]._Find_first(); t < kStageStateCount; t = stageSet_[s]._Find_next(t))
+      assign(model.stageStates[s][t], stageStates_[s][t], kDirtyStageBase << s);
+  for (const auto& [state, matrix] : transforms_)
+    if (state < kTransformCount) assign(model.transforms[state], matrix, kDirtyTransforms);
+  if (material_) assign(model.material, *material_, kDirtyMaterial);
   for (const auto& [index, light] : lights_) {
-    model.lights[index].light = light;
-    dirty |= kDirtyLights;
+    auto it = model.lights.find(index);
+    if (it == model.lights.end()) {
+      model.lights[index].light = light;
+      dirty |= kDirtyLights;
+    } else {
+      assign(it->second.light, light, kDirtyLights);
+    }
   }
   for (const auto& [index, enable] : lightEnables_) {
     auto it = model.lights.find(index);
     if (it == model.lights.end()) it = model.lights.emplace(index, LightSlot{StateModel::DefaultLight(), false}).first;
+    if (it->second.enabled != enable) dirty |= kDirtyLights;
     it->second.enabled = enable;
-    dirty |= kDirtyLights;
   }
-  for (const auto& [index, plane] : clipPlanes_) {
-    if (index < kMaxClipPlanes) std::memcpy(model.clipPlanes[index], plane.data(), sizeof(float) * 4);
-    dirty |= kDirtyClipPlanes;
-  }
-  for (const auto& [stage, texture] : textures_) {
-    if (stage < kMaxStages) model.textures[stage] = texture;
-    dirty |= kDirtyTextures;
-  }
-  if (vertexShader_) {
-    model.vertexShader = *vertexShader_;
-    dirty |= kDirtyShaders;
-  }
-  if (pixelShader_) {
-    model.pixelShader = *pixelShader_;
-    dirty |= kDirtyShaders;
-  }
-  for (const auto& [reg, value] : vertexConstants_) {
-    if (reg < kVertexShaderConstants) model.vertexConstants[reg] = value;
-    dirty |= kDirtyConstants;
-  }
-  for (const auto& [reg, value] : pixelConstants_) {
-    if (reg < kPixelShaderConstants) model.pixelConstants[reg] = value;
-    dirty |= kDirtyConstants;
-  }
-  if (viewport_) {
-    model.viewport = *viewport_;
-    dirty |= kDirtyViewport;
-  }
-  for (const auto& [stream, slot] : streams_) {
-    if (stream < kMaxStreams) model.streams[stream] = slot;
-    dirty |= kDirtyStreams;
-  }
-  if (indices_) {
+  for (const auto& [index, plane] : clipPlanes_)
+    if (index < kMaxClipPlanes && std::memcmp(model.clipPlanes[index], plane.data(), sizeof(float) * 4) != 0) {
+      std::memcpy(model.clipPlanes[index], plane.data(), sizeof(float) * 4);
+      dirty |= kDirtyClipPlanes;
+    }
+  for (const auto& [stage, texture] : textures_)
+    if (stage < kMaxStages && model.textures[stage].Get() != texture.Get()) {
+      model.textures[stage] = texture;
+      dirty |= kDirtyTextures;
+    }
+  if (vertexShader_) assign(model.vertexShader, *vertexShader_, kDirtyShaders);
+  if (pixelShader_) assign(model.pixelShader, *pixelShader_, kDirtyShaders);
+  for (const auto& [reg, value] : vertexConstants_)
+    if (reg < kVertexShaderConstants) assign(model.vertexConstants[reg], value, kDirtyConstants);
+  for (const auto& [reg, value] : pixelConstants_)
+    if (reg < kPixelShaderConstants) assign(model.pixelConstants[reg], value, kDirtyConstants);
+  if (viewport_) assign(model.viewport, *viewport_, kDirtyViewport);
+  for (const auto& [stream, slot] : streams_)
+    if (stream < kMaxStreams &&
+        (model.streams[stream].buffer.Get() != slot.buffer.Get() || model.streams[stream].stride != slot.stride)) {
+      model.streams[stream] = slot;
+      dirty |= kDirtyStreams;
+    }
+  if (indices_ && (model.indices.Get() != indices_->first.Get() || model.baseVertexIndex != indices_->second)) {
     model.indices = indices_->first;
     model.baseVertexIndex = indices_->second;
     dirty |= kDirtyIndices;

@@ -310,7 +310,7 @@ bool DeviceGL::CreateBackBuffer() {
   targetsDirty_ = true;
   ResetViewportToTarget();
   dirty_ = kDirtyAll;
-  ++uniformStamp_;
+  TouchAll();
   // A fresh back buffer is black, alpha opaque for formats without alpha.
   BindRenderTargets();
   glDisable(GL_SCISSOR_TEST);
@@ -330,7 +330,7 @@ void DeviceGL::ResetViewportToTarget() {
   vp.Height = renderTarget_ ? renderTarget_->Height() : 0;
   state_.viewport = vp;
   dirty_ |= kDirtyViewport;
-  ++uniformStamp_;
+  Touch(kUniformViewport);
 }
 
 void DeviceGL::BindRenderTargets() {
@@ -785,7 +785,7 @@ Result DeviceGL::SetViewport(const Viewport* viewport) {
     return D3DERR_INVALIDCALL;
   state_.viewport = *viewport;
   dirty_ |= kDirtyViewport;
-  ++uniformStamp_;
+  Touch(kUniformViewport);
   return D3D_OK;
 }
 
@@ -805,7 +805,7 @@ Result DeviceGL::SetTransform(TransformState state, const Matrix* matrix) {
   }
   state_.transforms[state] = *matrix;
   dirty_ |= kDirtyTransforms;
-  ++uniformStamp_;
+  TouchTransform(state);
   return D3D_OK;
 }
 
@@ -829,7 +829,7 @@ Result DeviceGL::SetMaterial(const Material* material) {
   }
   state_.material = *material;
   dirty_ |= kDirtyMaterial;
-  ++uniformStamp_;
+  Touch(kUniformMaterial);
   return D3D_OK;
 }
 
@@ -847,7 +847,7 @@ Result DeviceGL::SetLight(uint32_t index, const Light* light) {
   }
   state_.lights[index].light = *light;
   dirty_ |= kDirtyLights;
-  ++uniformStamp_;
+  Touch(kUniformLights);
   return D3D_OK;
 }
 
@@ -867,7 +867,7 @@ Result DeviceGL::LightEnable(uint32_t index, bool enable) {
   if (it == state_.lights.end()) it = state_.lights.emplace(index, LightSlot{StateModel::DefaultLight(), false}).first;
   it->second.enabled = enable;
   dirty_ |= kDirtyLights;
-  ++uniformStamp_;
+  Touch(kUniformLights);
   return D3D_OK;
 }
 
@@ -904,7 +904,7 @@ Result DeviceGL::SetRenderState(RenderState state, uint32_t value) {
   if (state_.renderStates[state] == value) return D3D_OK;
   state_.renderStates[state] = value;
   dirty_ |= kDirtyRenderStates;
-  ++uniformStamp_;
+  Touch(kUniformRenderStates);
   return D3D_OK;
 }
 
@@ -943,7 +943,7 @@ Result DeviceGL::SetTextureStageState(uint32_t stage, TextureStageStateType type
   if (state_.stageStates[stage][type] == value) return D3D_OK;
   state_.stageStates[stage][type] = value;
   dirty_ |= kDirtyStageBase << stage;
-  ++uniformStamp_;
+  Touch(kUniformStageStates);
   return D3D_OK;
 }
 
@@ -1000,8 +1000,9 @@ Result DeviceGL::ApplyStateBlock(uint32_t token) {
   ++stateBlockApplyCount;
   auto it = blocks_.find(token);
   if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
-  dirty_ |= it->second->ApplyTo(state_);
-  ++uniformStamp_;
+  const uint32_t changed = it->second->ApplyTo(state_);
+  dirty_ |= changed;
+  TouchStates(changed);
   return D3D_OK;
 }
 
@@ -1029,7 +1030,7 @@ Result DeviceGL::SetVertexShader(uint32_t handle) {
   if (IsShaderHandle(handle)) {
     // The declaration's constants are loaded whenever the shader is set.
     for (const auto& [reg, value] : vertexShaders_[handle].declaration.constants) state_.vertexConstants[reg] = value;
-    ++uniformStamp_;
+    Touch(kUniformVertexConstants);
   }
   dirty_ |= kDirtyShaders;
   return D3D_OK;
@@ -1188,7 +1189,7 @@ Result DeviceGL::SetVertexShaderConstant(uint32_t reg, const void* data, uint32_
       state_.vertexConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
-  ++uniformStamp_;
+  Touch(kUniformVertexConstants);
   return D3D_OK;
 }
 
@@ -1202,7 +1203,7 @@ Result DeviceGL::SetPixelShaderConstant(uint32_t reg, const void* data, uint32_t
       state_.pixelConstants[reg + i] = v[i];
   }
   dirty_ |= kDirtyConstants;
-  ++uniformStamp_;
+  Touch(kUniformPixelConstants);
   return D3D_OK;
 }
 
@@ -1522,7 +1523,7 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       const float scale = bits >= 32 ? 4294967295.0f : float((1u << bits) - 1);
       if (depthUnits_[s] != scale) {
         depthUnits_[s] = scale;
-        ++uniformStamp_;
+        Touch(kUniformDepthUnits);
       }
     }
   }
@@ -1559,42 +1560,7 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   if (program->program != lastProgram_) ++programSwitchCount;
   lastProgram_ = program->program;
   glUseProgram(program->program);
-  if (program->uploadedStamp != uniformStamp_) {
-    program->uploadedStamp = uniformStamp_;
-    if (program->wvp >= 0) {
-      const Matrix wvp = Multiply(Multiply(state_.transforms[D3DTS_WORLD], state_.transforms[D3DTS_VIEW]),
-                                  state_.transforms[D3DTS_PROJECTION]);
-      glUniformMatrix4fv(program->wvp, 1, GL_FALSE, &wvp.m[0][0]);
-    }
-    const Viewport& vp = state_.viewport;
-    glUniform4f(program->viewport, 2.0f / float(std::max(1u, vp.Width)), 2.0f / float(std::max(1u, vp.Height)),
-                float(vp.X), float(vp.Y));
-    if (program->textureFactor >= 0) {
-      float f[4];
-      ColorToFloats(state_.renderStates[D3DRS_TEXTUREFACTOR], f);
-      glUniform4fv(program->textureFactor, 1, f);
-    }
-    if (program->alphaRef >= 0) glUniform1f(program->alphaRef, float(state_.renderStates[D3DRS_ALPHAREF] & 0xFF));
-    if (program->bumpMatrix >= 0) {
-      float m[kMaxStages][4];
-      for (uint32_t s = 0; s < kMaxStages; ++s)
-        for (int i = 0; i < 4; ++i) m[s][i] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVMAT00 + i]);
-      glUniform4fv(program->bumpMatrix, kMaxStages, &m[0][0]);
-    }
-    UploadVertexPipeline(*program);
-    if (program->shaderConstants >= 0)
-      glUniform4fv(program->shaderConstants, kVertexShaderConstants, &state_.vertexConstants[0].x);
-    if (program->pixelConstants >= 0)
-      glUniform4fv(program->pixelConstants, kPixelShaderConstants, &state_.pixelConstants[0].x);
-    if (program->bumpLuminance >= 0) {
-      float l[kMaxStages][2];
-      for (uint32_t s = 0; s < kMaxStages; ++s) {
-        l[s][0] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLSCALE]);
-        l[s][1] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLOFFSET]);
-      }
-      glUniform2fv(program->bumpLuminance, kMaxStages, &l[0][0]);
-    }
-  }
+  UploadUniforms(*program);
   if (shader)
     SetupShaderAttributes(*shader, fvf, buffer, offset, stride);
   else
@@ -1603,30 +1569,107 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   return D3D_OK;
 }
 
-void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
-  const Matrix& view = state_.transforms[D3DTS_VIEW];
-  if (program.worldView >= 0 || program.normalMatrix >= 0) {
-    Matrix worldView[kMaxBlendMatrices], normal[kMaxBlendMatrices];
-    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) {
-      worldView[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
-      normal[i] = NormalMatrix(worldView[i]);
-    }
-    if (program.worldView >= 0) glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView[0].m[0][0]);
-    if (program.normalMatrix >= 0) glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normal[0].m[0][0]);
+void DeviceGL::TouchTransform(TransformState state) {
+  if (state >= D3DTS_WORLD && state < D3DTS_WORLD + kMaxBlendMatrices) {
+    Touch(kUniformWorld);
+    worldStamps_[state - D3DTS_WORLD] = lastStamp_;
+  } else if (state == D3DTS_VIEW) {
+    Touch(kUniformView);
+  } else if (state == D3DTS_PROJECTION) {
+    Touch(kUniformProjection);
+  } else if (state >= D3DTS_TEXTURE0 && state < D3DTS_TEXTURE0 + kMaxStages) {
+    Touch(kUniformTextureTransforms);
   }
-  if (program.projection >= 0)
-    glUniformMatrix4fv(program.projection, 1, GL_FALSE, &state_.transforms[D3DTS_PROJECTION].m[0][0]);
-  if (program.textureMatrix >= 0)
-    glUniformMatrix4fv(program.textureMatrix, kMaxStages, GL_FALSE, &state_.transforms[D3DTS_TEXTURE0].m[0][0]);
+}
+
+void DeviceGL::TouchStates(uint32_t dirtyBits) {
+  if (dirtyBits & kDirtyRenderStates) Touch(kUniformRenderStates);
+  if (dirtyBits >> 16) Touch(kUniformStageStates);
+  if (dirtyBits & kDirtyTransforms) {
+    // A block does not say which matrices it set.
+    Touch(kUniformView);
+    Touch(kUniformProjection);
+    Touch(kUniformTextureTransforms);
+    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) TouchTransform(D3DTS_WORLDMATRIX(i));
+  }
+  if (dirtyBits & kDirtyMaterial) Touch(kUniformMaterial);
+  if (dirtyBits & kDirtyLights) Touch(kUniformLights);
+  if (dirtyBits & kDirtyConstants) {
+    Touch(kUniformVertexConstants);
+    Touch(kUniformPixelConstants);
+  }
+  if (dirtyBits & kDirtyViewport) Touch(kUniformViewport);
+}
+
+void DeviceGL::UploadUniforms(FfpProgram& program) {
+  bool changed[kUniformGroups];
+  bool any = false;
+  for (uint32_t g = 0; g < kUniformGroups; ++g) {
+    changed[g] = program.uploaded[g] != stamps_[g];
+    any |= changed[g];
+    program.uploaded[g] = stamps_[g];
+  }
+  if (!any) return;
   const uint32_t* rs = state_.renderStates;
-  if (program.fog >= 0 || program.fogColor >= 0) {
-    glUniform4f(program.fog, StateToFloat(rs[D3DRS_FOGSTART]), StateToFloat(rs[D3DRS_FOGEND]),
-                StateToFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
-    float c[4];
-    ColorToFloats(rs[D3DRS_FOGCOLOR], c);
-    glUniform4fv(program.fogColor, 1, c);
+  const Matrix& view = state_.transforms[D3DTS_VIEW];
+  if (program.wvp >= 0 && (changed[kUniformWorld] || changed[kUniformView] || changed[kUniformProjection])) {
+    const Matrix wvp = Multiply(Multiply(state_.transforms[D3DTS_WORLD], view), state_.transforms[D3DTS_PROJECTION]);
+    glUniformMatrix4fv(program.wvp, 1, GL_FALSE, &wvp.m[0][0]);
   }
-  if (program.depthScale >= 0) {
+  if (changed[kUniformViewport]) {
+    const Viewport& vp = state_.viewport;
+    glUniform4f(program.viewport, 2.0f / float(std::max(1u, vp.Width)), 2.0f / float(std::max(1u, vp.Height)),
+                float(vp.X), float(vp.Y));
+  }
+  if (changed[kUniformRenderStates]) {
+    if (program.textureFactor >= 0) {
+      float f[4];
+      ColorToFloats(rs[D3DRS_TEXTUREFACTOR], f);
+      glUniform4fv(program.textureFactor, 1, f);
+    }
+    if (program.alphaRef >= 0) glUniform1f(program.alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+    if (program.fog >= 0 || program.fogColor >= 0) {
+      glUniform4f(program.fog, StateToFloat(rs[D3DRS_FOGSTART]), StateToFloat(rs[D3DRS_FOGEND]),
+                  StateToFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
+      float c[4];
+      ColorToFloats(rs[D3DRS_FOGCOLOR], c);
+      glUniform4fv(program.fogColor, 1, c);
+    }
+  }
+  if (changed[kUniformStageStates]) {
+    if (program.bumpMatrix >= 0) {
+      float m[kMaxStages][4];
+      for (uint32_t s = 0; s < kMaxStages; ++s)
+        for (int i = 0; i < 4; ++i) m[s][i] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVMAT00 + i]);
+      glUniform4fv(program.bumpMatrix, kMaxStages, &m[0][0]);
+    }
+    if (program.bumpLuminance >= 0) {
+      float l[kMaxStages][2];
+      for (uint32_t s = 0; s < kMaxStages; ++s) {
+        l[s][0] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLSCALE]);
+        l[s][1] = StateToFloat(state_.stageStates[s][D3DTSS_BUMPENVLOFFSET]);
+      }
+      glUniform2fv(program.bumpLuminance, kMaxStages, &l[0][0]);
+    }
+  }
+  if ((program.worldView >= 0 || program.normalMatrix >= 0) && (changed[kUniformWorld] || changed[kUniformView])) {
+    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) {
+      if (worldViewFor_[i][0] == worldStamps_[i] && worldViewFor_[i][1] == stamps_[kUniformView]) continue;
+      worldViewFor_[i][0] = worldStamps_[i], worldViewFor_[i][1] = stamps_[kUniformView];
+      worldView_[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
+      normalMatrix_[i] = NormalMatrix(worldView_[i]);
+    }
+    if (program.worldView >= 0)
+      glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView_[0].m[0][0]);
+    if (program.normalMatrix >= 0)
+      glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normalMatrix_[0].m[0][0]);
+  }
+  if (program.projection >= 0 && changed[kUniformProjection])
+    glUniformMatrix4fv(program.projection, 1, GL_FALSE, &state_.transforms[D3DTS_PROJECTION].m[0][0]);
+  if (program.textureMatrix >= 0 && changed[kUniformTextureTransforms])
+    glUniformMatrix4fv(program.textureMatrix, kMaxStages, GL_FALSE, &state_.transforms[D3DTS_TEXTURE0].m[0][0]);
+  if (program.depthScale >= 0 &&
+      (changed[kUniformStageStates] || changed[kUniformTextureTransforms] || changed[kUniformDepthUnits])) {
     // Direct3D 8-era shadow maps scale the third coordinate to the depth format's integer
     // range (2^bits - 1) in the shadow matrix; a matrix whose r column outgrows its q column
     // by far more than any projection does is taken as such and compared in those units.
@@ -1642,6 +1685,10 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
     }
     glUniform1fv(program.depthScale, kMaxStages, scale);
   }
+  if (program.shaderConstants >= 0 && changed[kUniformVertexConstants])
+    glUniform4fv(program.shaderConstants, kVertexShaderConstants, &state_.vertexConstants[0].x);
+  if (program.pixelConstants >= 0 && changed[kUniformPixelConstants])
+    glUniform4fv(program.pixelConstants, kPixelShaderConstants, &state_.pixelConstants[0].x);
   // The material and the lights go separately: GL drops whatever the fragment program never
   // reads, so a program that uses only the lit diffuse alpha keeps the material's diffuse
   // colour but loses every light uniform.
@@ -1649,7 +1696,7 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
                         program.materialSpecular >= 0 || program.materialEmissive >= 0 || program.materialPower >= 0 ||
                         program.ambient >= 0;
   auto color = [](const ColorValue& c, float* out) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; };
-  if (material) {
+  if (material && (changed[kUniformMaterial] || changed[kUniformRenderStates])) {
     const Material& m = state_.material;
     float v[4];
     color(m.Diffuse, v), glUniform4fv(program.materialDiffuse, 1, v);
@@ -1660,7 +1707,7 @@ void DeviceGL::UploadVertexPipeline(const FfpProgram& program) {
     ColorToFloats(rs[D3DRS_AMBIENT], v);
     glUniform4fv(program.ambient, 1, v);
   }
-  if (program.lightCount < 0) return;
+  if (program.lightCount < 0 || !(changed[kUniformLights] || changed[kUniformView])) return;
   // Enabled lights in view space, lowest index first.
   float diffuse[kMaxActiveLights][4] = {}, specular[kMaxActiveLights][4] = {}, ambient[kMaxActiveLights][4] = {};
   float position[kMaxActiveLights][4] = {}, direction[kMaxActiveLights][4] = {};

@@ -131,8 +131,6 @@ class DeviceGL final : public Device {
   Result PrepareDraw(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void SetupAttributes(uint32_t fvf, GLuint vertexBuffer, uintptr_t vertexOffset, uint32_t stride);
   void UpdateSamplers();
-  // Matrices, lights, material, fog and depth-compare scales of the generated programs.
-  void UploadVertexPipeline(const FfpProgram& program);
   uint32_t FvfInUse() const;
   bool IsLostForDrawing() const { return lost_ || notReset_; }
   uintptr_t Stream(const void* data, size_t bytes);  // copies into the streaming buffer
@@ -199,7 +197,23 @@ class DeviceGL final : public Device {
   GLuint fragmentQuery_ = 0;
   GLenum fragmentQueryTarget_ = 0;
   uint64_t fragmentCount_ = 0;
-  uint64_t uniformStamp_ = 1;  // increases when uniform inputs change
+  // Stamps of the uniforms' inputs (see UniformGroup), from one counter so none repeats.
+  uint64_t stamps_[kUniformGroups] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  uint64_t lastStamp_ = 1;
+  void Touch(UniformGroup group) { stamps_[group] = ++lastStamp_; }
+  void TouchAll() {
+    for (uint32_t g = 0; g < kUniformGroups; ++g) Touch(UniformGroup(g));
+    for (uint64_t& stamp : worldStamps_) stamp = lastStamp_;
+  }
+  void TouchTransform(TransformState state);
+  void TouchStates(uint32_t dirtyBits);  // the groups a state block's changes reach
+  // Sends the program the uniforms whose inputs changed since it last drew.
+  void UploadUniforms(FfpProgram& program);
+  // View-space blend matrices and their normal matrices, kept between draws: each is
+  // computed again only when its world matrix or the view changed.
+  Matrix worldView_[kMaxBlendMatrices], normalMatrix_[kMaxBlendMatrices];
+  uint64_t worldStamps_[kMaxBlendMatrices] = {1, 1, 1, 1};
+  uint64_t worldViewFor_[kMaxBlendMatrices][2] = {};  // the world and view stamps they hold
   // Attribute setup last used, so unchanged draws skip it.
   uint32_t boundFvf_ = ~0u;
   GLuint boundBuffer_ = ~0u;

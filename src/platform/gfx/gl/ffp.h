@@ -93,6 +93,25 @@ struct FfpKeyHash {
   size_t operator()(const FfpKey& key) const;
 };
 
+// What the uniforms of the generated programs are computed from. The device stamps each
+// group when it changes, and a program keeps the stamps of the values it was given, so a
+// draw sends only the uniforms whose inputs changed since that program last drew.
+enum UniformGroup : uint8_t {
+  kUniformWorld,  // the blend world matrices
+  kUniformView,
+  kUniformProjection,
+  kUniformTextureTransforms,
+  kUniformMaterial,
+  kUniformLights,
+  kUniformRenderStates,
+  kUniformStageStates,
+  kUniformViewport,
+  kUniformVertexConstants,
+  kUniformPixelConstants,
+  kUniformDepthUnits,
+  kUniformGroups
+};
+
 struct FfpProgram {
   GLuint program = 0;
   GLint wvp = -1, viewport = -1, textureFactor = -1, alphaRef = -1, bumpMatrix = -1;
@@ -103,8 +122,8 @@ struct FfpProgram {
         materialPower = -1, ambient = -1;
   GLint fog = -1, fogColor = -1, depthScale = -1;
   GLint shaderConstants = -1, pixelConstants = -1, bumpLuminance = -1;
-  // Last values uploaded, so unchanged uniforms are not sent again.
-  uint64_t uploadedStamp = ~0ull;
+  // Stamps of the inputs last uploaded, per UniformGroup (0: never).
+  uint64_t uploaded[kUniformGroups] = {};
 };
 
 // Fills the key from the state model; textures say which stages have a texture (and which kind).

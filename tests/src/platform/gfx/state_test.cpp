@@ -40,6 +40,8 @@ TEST(StateModel, BlockAppliesExactlyWhatItRecorded) {
   EXPECT_EQ(model.renderStates[D3DRS_ZFUNC], D3DCMP_GREATER);  // untouched
   EXPECT_EQ(model.stageStates[0][D3DTSS_COLOROP], D3DTOP_MODULATE);
   EXPECT_EQ(dirty, kDirtyRenderStates | (kDirtyStageBase << 1) | kDirtyTransforms);
+  // Applied again over its own values it changes nothing, so the back end sends nothing.
+  EXPECT_EQ(block.ApplyTo(model), 0u);
   // Capture re-reads the recorded states only.
   model.renderStates[D3DRS_ALPHAREF] = 0x99;
   model.renderStates[D3DRS_ZFUNC] = D3DCMP_NEVER;
