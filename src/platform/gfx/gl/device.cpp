@@ -1026,13 +1026,13 @@ Result DeviceGL::SetVertexShader(uint32_t handle) {
     recording_->SetVertexShader(handle);
     return D3D_OK;
   }
+  if (state_.vertexShader != handle) dirty_ |= kDirtyShaders;
   state_.vertexShader = handle;
   if (IsShaderHandle(handle)) {
     // The declaration's constants are loaded whenever the shader is set.
     for (const auto& [reg, value] : vertexShaders_[handle].declaration.constants) state_.vertexConstants[reg] = value;
     Touch(kUniformVertexConstants);
   }
-  dirty_ |= kDirtyShaders;
   return D3D_OK;
 }
 
@@ -1433,6 +1433,7 @@ void DeviceGL::SetupShaderAttributes(const VertexShaderGL& shader, uint32_t hand
 }
 
 Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
+  const uint32_t handle = fvf;
   const VertexShaderGL* shader = nullptr;
   if (IsShaderHandle(fvf)) {
     auto it = vertexShaders_.find(fvf);
@@ -1527,35 +1528,43 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       }
     }
   }
-  FfpProgram* program = nullptr;
-  const bool allStages = pixelShader != nullptr;
-  if (shader) {
-    // The shader replaces the vertex pipeline; the generated fragment program stays.
-    FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds, allStages);
-    key.vertexShader = fvf;
-    key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
-    key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
-    key.hasSpecular = 1;
-    // Without table fog the factor is the shader's oFog.
-    if (key.fog == kFogVertex || key.fog == kFogSpecularAlpha) key.fog = kFogVertex, key.fogDepth = kFogEyeZ, key.fogMode = 0;
-    for (StageKey& k : key.stages) {
-      k.texGen = kTexGenNone;
-      k.inputComponents = 4;
-      if (!k.projected) k.transformCount = 0;
-    }
-    if (pixelShader) {
+  // The program is looked up again only when a state its key reads has changed.
+  ProgramInputs inputs{handle, fvf, state_.pixelShader, 0, stamps_[kUniformProjection], {}};
+  std::memcpy(inputs.kinds, kinds, sizeof kinds);
+  if (!program_ || (dirty_ & kProgramKeyDirty) || std::memcmp(&inputs, &programInputs_, sizeof inputs) != 0) {
+    FfpProgram* program = nullptr;
+    const bool allStages = pixelShader != nullptr;
+    if (shader) {
+      // The shader replaces the vertex pipeline; the generated fragment program stays.
+      FfpKey key = BuildFfpKey(state_, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX8, kinds, allStages);
+      key.vertexShader = fvf;
+      key.lighting = key.localViewer = key.normalizeNormals = key.hasNormal = key.blendWeights = 0;
+      key.diffuseSource = key.ambientSource = key.specularSource = key.emissiveSource = kSourceMaterial;
+      key.hasSpecular = 1;
+      // Without table fog the factor is the shader's oFog.
+      if (key.fog == kFogVertex || key.fog == kFogSpecularAlpha) key.fog = kFogVertex, key.fogDepth = kFogEyeZ, key.fogMode = 0;
+      for (StageKey& k : key.stages) {
+        k.texGen = kTexGenNone;
+        k.inputComponents = 4;
+        if (!k.projected) k.transformCount = 0;
+      }
+      if (pixelShader) {
+        key.pixelShader = state_.pixelShader;
+        program = programs_.Get(key, ShaderVertexSource(key, shader->function), PixelShaderSource(key, *pixelShader));
+      } else {
+        program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+      }
+    } else if (pixelShader) {
+      FfpKey key = BuildFfpKey(state_, fvf, kinds, true);
       key.pixelShader = state_.pixelShader;
-      program = programs_.Get(key, ShaderVertexSource(key, shader->function), PixelShaderSource(key, *pixelShader));
+      program = programs_.Get(key, VertexSource(key), PixelShaderSource(key, *pixelShader));
     } else {
-      program = programs_.Get(key, ShaderVertexSource(key, shader->function));
+      program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
     }
-  } else if (pixelShader) {
-    FfpKey key = BuildFfpKey(state_, fvf, kinds, true);
-    key.pixelShader = state_.pixelShader;
-    program = programs_.Get(key, VertexSource(key), PixelShaderSource(key, *pixelShader));
-  } else {
-    program = programs_.Get(BuildFfpKey(state_, fvf, kinds));
+    program_ = program;
+    programInputs_ = inputs;
   }
+  FfpProgram* program = program_;
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   if (program->program != lastProgram_) ++programSwitchCount;
   lastProgram_ = program->program;

@@ -192,7 +192,15 @@ class DeviceGL final : public Device {
   GLenum samplerMipless_[kMaxStages] = {};  // its equal without mipmaps, 0 where that would differ
   float depthUnits_[kMaxStages] = {};  // largest stored value of a bound depth texture's format
   FfpCache programs_;
+  // The program of the last draw and what it was chosen from.
   FfpProgram* program_ = nullptr;
+  struct ProgramInputs {
+    uint32_t handle, fvf, pixelShader, unused = 0;  // no padding: compared as bytes
+    uint64_t projection;  // stamp: table fog's key reads the projection
+    TexKind kinds[kMaxStages];
+  };
+  ProgramInputs programInputs_{};
+  static constexpr uint32_t kProgramKeyDirty = kDirtyRenderStates | kDirtyTextures | kDirtyShaders | ~0xFFFFu;
   GLuint lastProgram_ = 0;  // GL name last put in use, to count switches
   GLuint fragmentQuery_ = 0;
   GLenum fragmentQueryTarget_ = 0;
