@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-DecodeAhead::DecodeAhead(std::vector<std::vector<uint8_t>> files, unsigned threads, size_t ahead)
-    : slots_(files.size()), ahead_(std::max<size_t>(1, ahead)) {
-  for (size_t i = 0; i < files.size(); ++i) slots_[i].bytes = std::move(files[i]);
+DecodeAhead::DecodeAhead(std::vector<std::vector<uint8_t>> files, unsigned threads, size_t budget)
+    : slots_(files.size()), budget_(budget) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    Slot& slot = slots_[i];
+    slot.bytes = std::move(files[i]);
+    d3dx::ImageInfo info;
+    if (gfx::Succeeded(d3dx::GetImageInfoFromFileInMemory(slot.bytes.data(), uint32_t(slot.bytes.size()), &info)))
+      slot.pixelBytes = size_t(info.Width) * info.Height * 4;
+  }
   // Without workers every image is decoded by Take, on the caller's thread.
   for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
 }
@@ -25,12 +31,18 @@ unsigned DecodeAhead::ThreadsFor(size_t n) {
   return unsigned(std::min<size_t>({n, 4, cores}));
 }
 
+bool DecodeAhead::MayStartNext() const {
+  return next_ < slots_.size() && (pending_ == 0 || pendingBytes_ + slots_[next_].pixelBytes <= budget_);
+}
+
 void DecodeAhead::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || next_ >= slots_.size() || next_ < taken_ + ahead_; });
+    changed_.wait(lock, [this] { return stopping_ || next_ >= slots_.size() || MayStartNext(); });
     if (stopping_ || next_ >= slots_.size()) return;
     Slot& slot = slots_[next_++];
+    ++pending_;
+    pendingBytes_ += slot.pixelBytes;
     lock.unlock();
     d3dx::DecodedImage image = d3dx::DecodedImage::Decode(slot.bytes.data(), uint32_t(slot.bytes.size()));
     std::vector<uint8_t>().swap(slot.bytes);
@@ -44,16 +56,18 @@ void DecodeAhead::Work() {
 d3dx::DecodedImage DecodeAhead::Take(size_t i) {
   std::unique_lock lock(mutex_);
   Slot& slot = slots_.at(i);
-  taken_ = std::max(taken_, i + 1);
-  changed_.notify_all();
   if (workers_.empty() || i >= next_) {
     // Not started by any worker (none run, or they are not this far): decode it here.
-    if (!workers_.empty()) next_ = std::max(next_, i + 1);
+    next_ = std::max(next_, i + 1);
     lock.unlock();
     d3dx::DecodedImage image = d3dx::DecodedImage::Decode(slot.bytes.data(), uint32_t(slot.bytes.size()));
     std::vector<uint8_t>().swap(slot.bytes);
     return image;
   }
   changed_.wait(lock, [&] { return slot.ready; });
-  return std::move(slot.image);
+  d3dx::DecodedImage image = std::move(slot.image);
+  --pending_;
+  pendingBytes_ -= slot.pixelBytes;
+  changed_.notify_all();
+  return image;
 }

@@ -12,9 +12,11 @@
 
 class DecodeAhead {
  public:
-  // files: the bytes of each image, in the order they will be taken. `ahead` bounds how many
-  // decoded images may wait to be taken, so that large pictures do not pile up in memory.
-  DecodeAhead(std::vector<std::vector<uint8_t>> files, unsigned threads, size_t ahead);
+  // files: the bytes of each image, in the order they will be taken. Workers decode ahead
+  // only while the pixels of the images decoded or being decoded and not yet taken stay
+  // within `budget` bytes (one image is always allowed), so that large pictures do not pile
+  // up in memory.
+  DecodeAhead(std::vector<std::vector<uint8_t>> files, unsigned threads, size_t budget);
   // Stops the workers once they finish the image in hand; images not taken are dropped.
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
@@ -32,15 +34,19 @@ class DecodeAhead {
 
   struct Slot {
     std::vector<uint8_t> bytes;
+    size_t pixelBytes = 0;  // of the decoded image, as its header tells
     d3dx::DecodedImage image;
     bool ready = false;
   };
+  bool MayStartNext() const;
+
   std::vector<Slot> slots_;
-  const size_t ahead_;
+  const size_t budget_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;   // the next image a worker decodes
-  size_t taken_ = 0;  // images taken so far
+  size_t next_ = 0;     // the next image a worker decodes
+  size_t pending_ = 0;  // images started by workers and not yet taken
+  size_t pendingBytes_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -15,6 +15,9 @@ namespace {
 
 TextureLibrary* g_textureLibrary = nullptr;
 
+// Decoded pixels waiting for their textures at the most (one image of any size may).
+constexpr size_t kDecodeAheadBytes = size_t{256} << 20;
+
 int32_t GetInt(const KeyValueRecord& record, const std::string& key) {
   int32_t value = 0;
   record.GetBytes(key, &value, sizeof value);
@@ -100,7 +103,7 @@ TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
       }
     }
     const unsigned threads = DecodeAhead::ThreadsFor(bytes.size());
-    DecodeAhead decoder(std::move(bytes), threads, 2 * size_t(threads));
+    DecodeAhead decoder(std::move(bytes), threads, kDecodeAheadBytes);
     std::map<int, d3dx::DecodedImage> held;  // decoded files that later entries use again
 
     for (size_t i = 0; i < params.size(); ++i) {
