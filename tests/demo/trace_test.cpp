@@ -1,8 +1,9 @@
 // Device traces of the sample demo: a frame-dump run of the player recorded through
 // CORVALITH_TRACE and replayed by stagewright replay gives the dumped pictures byte for
 // byte, and with GL debug output on the driver reports nothing; stagewright trace numbers
-// the frames of --from to --to as the dump does; and stagewright compare tells frames
-// within the tolerance from frames beyond it.
+// the frames of --from to --to as the dump does; stagewright compare tells frames within
+// the tolerance from frames beyond it; and Mesa's two software drivers draw a traced
+// scene frame alike.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -114,6 +115,41 @@ TEST(SampleDemoTrace, ADumpRunReplaysToTheDumpedPicturesByteForByte) {
             std::string::npos)
       << differ.out;
   EXPECT_TRUE(fs::exists(dir / "diff" / "diff000016.png"));
+}
+
+// The same trace through Mesa's two software drivers gives the same pictures within the
+// comparison's tolerance: a scene frame (CORVALITH_TRACE on render-frame: the loading screen,
+// then the frame) of the hall's distant oblique floor under the projected light, and of the
+// chrome room's stained-glass light and mirror ball, where the drivers' own levels of detail
+// differ (0.76 % and 0.91 % of the pixels off before the device computed them itself).
+// softpipe's replay runs with GL debug output: it reports nothing either.
+TEST(SampleDemoTrace, SceneFramesReplayOnSoftpipeAsOnLlvmpipe) {
+  testsupport::TempDir dir;
+  const struct {
+    const char* name;
+    const char* arguments;
+  } shots[] = {{"hall", "hall.scn --time 3000"}, {"chrome", "chrome.scn --time 5000"}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    const auto trace = dir / (std::string(shot.name) + ".cvt");
+    const Outcome traced = Shell("CORVALITH_TRACE='" + trace.string() + "' '" STAGEWRIGHT_PATH "' render-frame '" CORVALITH_DEMO_PATH
+                                 "' " + shot.arguments + " --size 640x480 -o '" + (dir / "drawn.png").string() + "'",
+                                 dir / "trace.txt");
+    ASSERT_EQ(traced.exit, 0) << traced.out;
+    const auto llvmpipe = dir / (std::string(shot.name) + "-llvmpipe"), softpipe = dir / (std::string(shot.name) + "-softpipe");
+    const std::string replay = "'" STAGEWRIGHT_PATH "' replay '" + trace.string() + "' -o ";
+    const Outcome one = Shell("GALLIUM_DRIVER=llvmpipe " + replay + "'" + llvmpipe.string() + "'", dir / "replay.txt");
+    ASSERT_EQ(one.exit, 0) << one.out;
+    const Outcome other = Shell("GALLIUM_DRIVER=softpipe LIBGL_ALWAYS_SOFTWARE=1 CORVALITH_GL_DEBUG=1 " + replay + "'" +
+                                    softpipe.string() + "'",
+                                dir / "replay.txt");
+    ASSERT_EQ(other.exit, 0) << other.out;
+    EXPECT_NE(other.out.find("; GL debug output: 0 messages, 0 errors"), std::string::npos) << other.out;
+    const Outcome compared = Shell("'" STAGEWRIGHT_PATH "' compare '" + llvmpipe.string() + "' '" + softpipe.string() + "'",
+                                   dir / "compare.txt");
+    EXPECT_EQ(compared.exit, 0) << compared.out;
+    EXPECT_NE(compared.out.find("compare: 2 of 2 frames within tolerance"), std::string::npos) << compared.out;
+  }
 }
 
 TEST(SampleDemoTrace, StagewrightTraceMarksTheFramesFromTo) {

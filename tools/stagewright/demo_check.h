@@ -54,6 +54,10 @@ struct CheckReport {
   std::vector<std::string> warnings;
 };
 
+// A wrapDirect3D that puts a device trace recorder writing path in front of the graphics
+// object (info: the trace's note of what made it).
+std::function<gfx::Direct3D*(gfx::Direct3D*)> RecordDeviceTrace(const std::string& path, const std::string& info);
+
 // Sets up the process-wide state the loaders use (device, data-file table, libraries),
 // loads everything and tears it all down again before returning. Never throws.
 CheckReport CheckDemo(DataFileSet files, const CheckOptions& options = {});

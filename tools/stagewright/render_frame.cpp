@@ -89,6 +89,11 @@ int RunRenderFrame(const std::vector<std::string>& args) {
   ScriptOrigin origin;
   if (const int failed = ReadDemoInput(input, files, &origin)) return failed;
   options.script = &origin;
+  // CORVALITH_TRACE records the frame's device calls as it does for the player; the frame
+  // is presented once at the end so that the trace holds it as its one frame.
+  const char* tracePath = std::getenv("CORVALITH_TRACE");
+  const bool tracing = tracePath && *tracePath;
+  if (tracing) options.wrapDirect3D = RecordDeviceTrace(tracePath, "stagewright render-frame " + sceneName);
 
   options.afterLoad = [&] {
     Scene* scene = gSceneLibrary ? gSceneLibrary->FindScene(sceneName) : nullptr;
@@ -124,6 +129,7 @@ int RunRenderFrame(const std::vector<std::string>& args) {
       for (int frame = 0; int64_t(frame) * 1000 / 30 < time; ++frame) draw(int(int64_t(frame) * 1000 / 30));
     draw(time);
     WritePicture(output);
+    if (tracing) gDevice->Present(nullptr, nullptr, nullptr, nullptr);
   };
   const CheckReport report = CheckDemo(std::move(files), options);
   if (!report.ok) return Fail(report.error);

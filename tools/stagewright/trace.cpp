@@ -108,16 +108,7 @@ int RunTrace(const std::vector<std::string>& args) {
 
   Outcome outcome;
   CheckOptions options = s.size;
-  options.wrapDirect3D = [&](gfx::Direct3D* d3d) {
-    std::string error;
-    gfx::Direct3D* recording =
-        gfx::trace::RecordingDirect3D(d3d, s.output, "stagewright trace " + fs::path(s.input).filename().string(), error);
-    if (!recording) {
-      d3d->Release();
-      throw std::runtime_error(error);
-    }
-    return recording;
-  };
+  options.wrapDirect3D = RecordDeviceTrace(s.output, "stagewright trace " + fs::path(s.input).filename().string());
   options.afterLoad = [&] { outcome = Play(s); };
   const CheckReport report = CheckDemo(std::move(files), options);
   if (!report.ok) {
@@ -136,4 +127,17 @@ int RunTrace(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::function<gfx::Direct3D*(gfx::Direct3D*)> RecordDeviceTrace(const std::string& path, const std::string& info) {
+  return [path, info](gfx::Direct3D* d3d) {
+    std::string error;
+    gfx::Direct3D* recording = gfx::trace::RecordingDirect3D(d3d, path, info, error);
+    if (!recording) {
+      d3d->Release();
+      throw std::runtime_error(error);
+    }
+    return recording;
+  };
+}
+
 }  // namespace stagewright

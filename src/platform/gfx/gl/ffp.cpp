@@ -51,6 +51,18 @@ bool InvalidWithoutTexture(uint32_t op, const uint8_t args[3]) {
   return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM;
 }
 
+// Whether the level of detail changes what stage s reads: when it chooses between mip levels,
+// or between the minifying and magnifying filters. Anisotropic filtering keeps the driver's
+// own footprint, which a program-computed level of detail would switch off.
+bool LevelOfDetailMatters(const StateModel& state, uint32_t s) {
+  const uint32_t* ss = state.stageStates[s];
+  const uint32_t min = ss[D3DTSS_MINFILTER], mag = ss[D3DTSS_MAGFILTER];
+  if (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC) return false;
+  if ((min >= D3DTEXF_LINEAR) != (mag >= D3DTEXF_LINEAR)) return true;
+  BaseTexture* texture = state.textures[s].Get();
+  return ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE && texture && texture->GetLevelCount() > texture->GetLOD() + 1;
+}
+
 }  // namespace
 
 FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages], bool allStages) {
@@ -130,6 +142,7 @@ FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures
     k.alphaArg[1] = uint8_t(ss[D3DTSS_ALPHAARG1] & 0x3F);
     k.alphaArg[2] = uint8_t(ss[D3DTSS_ALPHAARG2] & 0x3F);
     k.texture = textures[s];
+    k.ownLod = (k.texture == TexKind::Tex2D || k.texture == TexKind::Cube) && LevelOfDetailMatters(state, s);
     if (k.texture == TexKind::None) {
       if (InvalidWithoutTexture(colorOp, k.colorArg)) {
         colorOp = D3DTOP_SELECTARG1;
@@ -290,6 +303,23 @@ const char* FogQualifier(const FfpKey& key) {
   return key.fog == kFogTable && key.fogDepth != kFogClipW ? "noperspective " : "";
 }
 
+// GL lets each driver approximate the level of detail of an implicit lookup, and drivers
+// do: Mesa's softpipe takes the largest single derivative where llvmpipe takes the length
+// of the derivative vectors, which moves distant oblique texturing by up to half a level.
+// Where the level of detail matters, the program computes it with the formula both GL (its
+// reference scale factor) and Direct3D's later specifications give: log2 of the longer of
+// the two screen-space derivative vectors in texels. Cube maps measure them on the face the
+// direction points at (face coordinates run -1..1, hence half the face size per unit).
+// The sampler's bias and level limits still apply, as GL specifies for explicit levels.
+const char kLevelOfDetail[] =
+    "float Lod(vec2 x, vec2 y) { return 0.5 * log2(max(max(dot(x, x), dot(y, y)), 1e-30)); }\n"
+    "vec2 CubeFaceDelta(vec3 c, vec3 d) {\n"
+    "  vec3 a = abs(c);\n"
+    "  if (a.x >= a.y && a.x >= a.z) return c.x == 0.0 ? vec2(0.0) : (d.yz * c.x - c.yz * d.x) / (c.x * c.x);\n"
+    "  if (a.y >= a.z) return (d.xz * c.y - c.xz * d.y) / (c.y * c.y);\n"
+    "  return (d.xy * c.z - c.xy * d.z) / (c.z * c.z);\n"
+    "}\n";
+
 // The end of every fragment program, fixed-function or shader: fog, then the alpha test on `cur`.
 // What every fragment program starts with: the version and the interpolated inputs the
 // vertex programs write.
@@ -300,13 +330,36 @@ void AppendFragmentInputs(std::ostringstream& s, const FfpKey& key) {
     << flat << "in vec4 v_specular;\n"
     << FogQualifier(key) << "in float v_fog;\n";
   for (int i = 0; i < 8; ++i) s << "in vec4 v_tc" << i << ";\n";
+  s << kLevelOfDetail;
 }
 
-// The sampler of stage i for the kind of texture bound there (none without a texture).
-void AppendSampler(std::ostringstream& s, TexKind kind, uint32_t i) {
-  if (kind == TexKind::Tex2D) s << "uniform sampler2D s" << i << ";\n";
-  if (kind == TexKind::Cube) s << "uniform samplerCube s" << i << ";\n";
-  if (IsDepthKind(kind)) s << "uniform sampler2DShadow s" << i << ";\n";
+// The sampler of stage i for the kind of texture bound there (none without a texture), and
+// for 2D and cube textures TexN(c), the lookup.
+void AppendSampler(std::ostringstream& s, const StageKey& k, uint32_t i) {
+  const TexKind kind = k.texture;
+  const std::string n = std::to_string(i);
+  if (kind == TexKind::Tex2D) {
+    s << "uniform sampler2D s" << n << ";\n";
+    if (!k.ownLod)
+      s << "vec4 Tex" << n << "(vec2 c) { return texture(s" << n << ", c); }\n";
+    else
+      s << "vec4 Tex" << n << "(vec2 c) {\n"
+        << "  vec2 size = vec2(textureSize(s" << n << ", 0));\n"
+        << "  return textureLod(s" << n << ", c, Lod(dFdx(c) * size, dFdy(c) * size));\n"
+        << "}\n";
+  }
+  if (kind == TexKind::Cube) {
+    s << "uniform samplerCube s" << n << ";\n";
+    if (!k.ownLod)
+      s << "vec4 Tex" << n << "(vec3 c) { return texture(s" << n << ", c); }\n";
+    else
+      s << "vec4 Tex" << n << "(vec3 c) {\n"
+        << "  float size = 0.5 * float(textureSize(s" << n << ", 0).x);\n"
+        << "  vec3 x = dFdx(c), y = dFdy(c);\n"
+        << "  return textureLod(s" << n << ", c, Lod(CubeFaceDelta(c, x) * size, CubeFaceDelta(c, y) * size));\n"
+        << "}\n";
+  }
+  if (IsDepthKind(kind)) s << "uniform sampler2DShadow s" << n << ";\n";
   if (kind != TexKind::DepthFiltered) return;
   s << "float Pcf" << i << "(vec3 c) {\n"
     << "  vec2 size = vec2(textureSize(s" << i << ", 0));\n"
@@ -574,10 +627,10 @@ std::string PixelShaderSource(const FfpKey& key, const TranslatedPixelShader& sh
   // One sampling function per stage, for the kind of texture bound there.
   for (uint32_t i = 0; i < kMaxStages; ++i) {
     const TexKind kind = key.stages[i].texture;
-    AppendSampler(s, kind, i);
+    AppendSampler(s, key.stages[i], i);
     s << "vec4 Sample" << i << "(vec3 c) { return ";
-    if (kind == TexKind::Tex2D) s << "texture(s" << i << ", c.xy)";
-    else if (kind == TexKind::Cube) s << "texture(s" << i << ", c)";
+    if (kind == TexKind::Tex2D) s << "Tex" << i << "(c.xy)";
+    else if (kind == TexKind::Cube) s << "Tex" << i << "(c)";
     else if (IsDepthKind(kind)) s << "vec4(" << DepthCompare(kind, i, "c") << ")";
     else s << "vec4(0.0, 0.0, 0.0, 1.0)";
     s << "; }\n";
@@ -618,7 +671,7 @@ std::string FragmentSource(const FfpKey& key) {
        "uniform vec4 u_fog;\n"
        "uniform vec4 u_fogColor;\n"
        "uniform float u_depthScale[8];\n";
-  for (uint32_t i = 0; i < kMaxStages; ++i) AppendSampler(s, key.stages[i].texture, i);
+  for (uint32_t i = 0; i < kMaxStages; ++i) AppendSampler(s, key.stages[i], i);
   s << "out vec4 o_color;\n"
        "void main() {\n"
        "  vec4 diffuse = clamp(v_diffuse, 0.0, 1.0);\n"
@@ -634,7 +687,7 @@ std::string FragmentSource(const FfpKey& key) {
     const std::string tc = k.projected ? "(" + v + ".xyz / " + v + ".w)" : v + ".xyz";
     if (StageReadsTexture(k)) {
       if (k.texture == TexKind::Cube)
-        s << "  vec4 " << t << " = texture(s" << i << ", " << tc << ");\n";
+        s << "  vec4 " << t << " = Tex" << i << "(" << tc << ");\n";
       else if (IsDepthKind(k.texture))
         // One where the third coordinate lies at or in front of the stored depth, in every channel.
         s << "  vec4 " << t << " = vec4("
@@ -642,7 +695,7 @@ std::string FragmentSource(const FfpKey& key) {
                           "vec3(" + tc + ".xy + bump, " + tc + ".z * u_depthScale[" + std::to_string(i) + "])")
           << ");\n";
       else
-        s << "  vec4 " << t << " = texture(s" << i << ", " << tc << ".xy + bump);\n";
+        s << "  vec4 " << t << " = Tex" << i << "(" << tc << ".xy + bump);\n";
     } else {
       s << "  vec4 " << t << " = vec4(1.0);\n";
     }

@@ -60,7 +60,8 @@ struct StageKey {
   uint8_t texGen = kTexGenNone;
   uint8_t transformCount = 0;  // TEXTURETRANSFORMFLAGS COUNTn; 0 = no texture transform
   uint8_t projected = 0;       // divide by the last counted component
-  uint8_t pad[3] = {};
+  uint8_t ownLod = 0;          // the program computes the level of detail (ffp.cpp: TexLookup)
+  uint8_t pad[2] = {};
 };
 
 struct FfpKey {

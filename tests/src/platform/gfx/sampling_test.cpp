@@ -1,5 +1,7 @@
 // Texture sampling: addressing, filters, mip levels, several stages and coordinate sets,
 // cube maps; shading and pre-transformed depth.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "device_fixture.h"
@@ -72,8 +74,12 @@ TEST_F(SamplingTest, PointAndLinearFiltering) {
   dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
   dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
   DrawUV(0, 0, 1, 1);
-  // At the centre all four texels weigh the same.
-  EXPECT_TRUE(ColorNear(Probe(32, 32), 0x00808080, 3));
+  // Pixel 32's centre lies at u = v = 32.5 / 64, texel position 2u - 0.5 = 0.515625 across and
+  // down: red weighs (1 - f)^2 + f^2 (red and white), green and blue f (with white).
+  const double f = (32 + 0.5) / 64 * 2 - 0.5;
+  const auto level = [](double weight) { return uint32_t(weight * 255 + 0.5); };
+  const uint32_t r = level((1 - f) * (1 - f) + f * f), gb = level(f);
+  EXPECT_TRUE(ColorNear(Probe(32, 32), r << 16 | gb << 8 | gb, 1));
 }
 
 TEST_F(SamplingTest, MipFilterAndMaxMipLevelSelectLevels) {
@@ -214,6 +220,72 @@ TEST_F(SamplingTest, CubeRenderTargetFacesAreSampledByDirection) {
     EXPECT_TRUE(ColorNear(Probe(32, 32), faceColors[face] & 0xFFFFFF, 0)) << "face " << face;
   }
   dev->SetTexture(0, nullptr);
+}
+
+// Trilinear filtering takes the level of detail of GL's reference formula, which later
+// Direct3D specifications state too: log2 of the longer of the footprint's two steps per
+// pixel, in texels, whatever the footprint's direction. Drivers may approximate it (Mesa's
+// softpipe takes the largest single component, half a level less at 45 degrees); our device
+// must not inherit that. Every level is one colour (level i red = 32 i), so the red channel
+// reads the level of detail; 2D and cube textures (on the +z face) alike.
+TEST_F(SamplingTest, LevelOfDetailIsTheLongerFootprintStepWhateverItsDirection) {
+  constexpr uint32_t kEdge = 64, kLevels = 7;
+  Ref<Texture> flat;
+  Ref<CubeTexture> cube;
+  ASSERT_EQ(dev->CreateTexture(kEdge, kEdge, kLevels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, flat.Out()), D3D_OK);
+  ASSERT_EQ(dev->CreateCubeTexture(kEdge, kLevels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cube.Out()), D3D_OK);
+  const auto fill = [](LockedRect& l, uint32_t edge, uint32_t color) {
+    for (uint32_t y = 0; y < edge; ++y)
+      for (uint32_t x = 0; x < edge; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + y * l.Pitch)[x] = color;
+  };
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    const uint32_t edge = kEdge >> level, color = 0xFF000000 | (32 * level) << 16;
+    LockedRect l;
+    ASSERT_EQ(flat->LockRect(level, &l, nullptr, 0), D3D_OK);
+    fill(l, edge, color);
+    flat->UnlockRect(level);
+    for (uint32_t face = 0; face < 6; ++face) {
+      ASSERT_EQ(cube->LockRect(face, level, &l, nullptr, 0), D3D_OK);
+      fill(l, edge, color);
+      cube->UnlockRect(face, level);
+    }
+  }
+  dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+  dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+  struct V {
+    float x, y, z, rhw, u, v, w;
+  };
+  // One pixel right moves the coordinates (cos a, sin a) * across texels, one pixel down
+  // (-sin a, cos a) * down texels; the middle of the target samples the middle of the texture.
+  struct Case {
+    float across, down, degrees;
+  } cases[] = {{5, 5, 0}, {5, 5, 45}, {3, 1.5f, 30}, {3, 1.5f, 45}, {2.5f, 6, 60}, {0.5f, 0.5f, 45}};
+  for (const Case& c : cases) {
+    const double a = c.degrees * 3.14159265358979 / 180;
+    const double expected = 32 * std::clamp(std::log2(double(std::max(c.across, c.down))), 0.0, kLevels - 1.0);
+    V quad[4];
+    for (int i = 0; i < 4; ++i) {
+      const float x = (i & 1) ? 63.5f : -0.5f, y = (i >> 1) ? 63.5f : -0.5f, dx = x - 32, dy = y - 32;
+      const double u = 0.5 + (dx * std::cos(a) * c.across - dy * std::sin(a) * c.down) / kEdge;
+      const double v = 0.5 + (dx * std::sin(a) * c.across + dy * std::cos(a) * c.down) / kEdge;
+      // The cube's +z face: face position 2u - 1 across and 1 - 2v down.
+      quad[i] = {x, y, 0.5f, 1, float(u), float(v), 0};
+    }
+    for (const bool isCube : {false, true}) {
+      V drawn[4];
+      for (int i = 0; i < 4; ++i) {
+        drawn[i] = quad[i];
+        if (isCube) drawn[i].u = 2 * quad[i].u - 1, drawn[i].v = 1 - 2 * quad[i].v, drawn[i].w = 1;
+      }
+      dev->SetTexture(0, isCube ? static_cast<BaseTexture*>(cube.Get()) : flat.Get());
+      dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1 | (isCube ? D3DFVF_TEXCOORDSIZE3(0) : D3DFVF_TEXCOORDSIZE2(0)));
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, isCube ? static_cast<const void*>(drawn) : quad, sizeof(V)), D3D_OK);
+      const double red = (Probe(32, 32) >> 16) & 0xFF;
+      EXPECT_NEAR(red, expected, 3) << (isCube ? "cube" : "2D") << ", steps " << c.across << " x " << c.down << " at "
+                                    << c.degrees << " degrees";
+    }
+  }
 }
 
 TEST_F(SamplingTest, FlatShadingTakesTheFirstVertexOfEachTriangle) {
