@@ -25,6 +25,7 @@
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
 #include "music/music_player.h"
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
 #include "platform/os/clock.h"
 #include "platform/os/window.h"
@@ -377,8 +378,6 @@ class Session final : public PreviewSession {
     // Makes the device bind the back buffer for drawing; the flags clear nothing.
     Target::Instance()->Select(0, false, false, 2, 0);
     gDevice->Clear(0, nullptr, 0, 0, 1.0f, 0);
-    GLboolean mask[4];
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
     ImGuiIO& io = ImGui::GetIO();
@@ -406,7 +405,7 @@ class Session final : public PreviewSession {
       }
     }
     ImGui_ImplOpenGL3_RenderDrawData(data);
-    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    gfx::gl::ForgetGlState(gDevice);  // the overlay's drawing went past the device
   }
 
   void BuildOverlay() {

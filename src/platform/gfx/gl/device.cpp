@@ -255,7 +255,7 @@ bool DeviceGL::Initialise() {
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glGenBuffers(1, &streamBuffer_);
-  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  gl_.BindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
   glBufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
   streamSize_ = kStreamBytes;
   glGenSamplers(kMaxStages, samplers_);
@@ -289,17 +289,20 @@ bool DeviceGL::CreateBackBuffer() {
                                                      params_.AutoDepthStencilFormat, D3DPOOL_DEFAULT));
     if (!autoDepth_->Create()) return false;
   }
-  if (frontTexture_) glDeleteTextures(1, &frontTexture_);
+  if (frontTexture_) {
+    gl_.ForgetTexture(frontTexture_);
+    glDeleteTextures(1, &frontTexture_);
+  }
   glGenTextures(1, &frontTexture_);
-  glBindTexture(GL_TEXTURE_2D, frontTexture_);
+  gl_.BindTextureToEdit(GL_TEXTURE_2D, frontTexture_);
   // Stored as the back buffer is, so that Present's copy is a plain copy of memory rather
   // than a pass through the rasterizer.
   GlFormat front;
   if (!GetGlFormat(params_.BackBufferFormat, true, &front)) front.internalFormat = GL_RGBA8;
   glTexImage2D(GL_TEXTURE_2D, 0, GLint(front.internalFormat), w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, frontFbo_);
+  gl_.BindTextureToEdit(GL_TEXTURE_2D, 0);
+  gl_.BindFramebuffer(GL_FRAMEBUFFER, frontFbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frontTexture_, 0);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -313,10 +316,10 @@ bool DeviceGL::CreateBackBuffer() {
   TouchAll();
   // A fresh back buffer is black, alpha opaque for formats without alpha.
   BindRenderTargets();
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
-  glStencilMask(0xFF);
+  gl_.Enable(GL_SCISSOR_TEST, false);
+  gl_.ColorMask(true, true, true, true);
+  gl_.DepthMask(true);
+  gl_.StencilMask(0xFF);
   glClearColor(0, 0, 0, backBuffer_->HasAlpha() ? 0.0f : 1.0f);
   glClearDepth(1.0);
   glClearStencil(0);
@@ -334,7 +337,7 @@ void DeviceGL::ResetViewportToTarget() {
 }
 
 void DeviceGL::BindRenderTargets() {
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
   if (!targetsDirty_) return;
   targetsDirty_ = false;
   if (renderTarget_) renderTarget_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -348,9 +351,15 @@ void DeviceGL::BindRenderTargets() {
 }
 
 void DeviceGL::ForgetTexture(GLuint texture) {
-  (void)texture;
+  gl_.ForgetTexture(texture);
   // Deleting a texture detaches it from our framebuffers; they are re-attached on next use.
   targetsDirty_ = true;
+}
+
+void DeviceGL::ForgetBuffer(GLuint buffer) {
+  gl_.ForgetBuffer(buffer);
+  // Deleting a buffer detaches it from the vertex array: the attributes are set up again.
+  if (boundBuffer_ == buffer) boundBuffer_ = ~0u;
 }
 
 // ---------------------------------------------------------------- device life
@@ -485,11 +494,11 @@ Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
   if (lost_ || notReset_ || WindowAway()) return D3DERR_DEVICELOST;
   MakeCurrent();
   const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
-  glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+  gl_.Enable(GL_SCISSOR_TEST, false);
+  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   backBuffer_->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   // The front-buffer copy keeps the presented picture in the back buffer's orientation.
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
   glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   // The window's rows run bottom-up: flip while copying. A window of SDL's offscreen driver
   // is never shown (headless runs read the front-buffer copy), so it is not drawn: that copy
@@ -497,13 +506,13 @@ Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
   if (windowShown_) {
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(window_, &ww, &wh);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                       w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
   }
   PacePresent();
   SDL_GL_SwapWindow(window_);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
   dirty_ |= kDirtyViewport;
   return D3D_OK;
 }
@@ -532,7 +541,7 @@ void DeviceGL::ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels) {
   MakeCurrent();
   const uint32_t w = surface->Width(), h = surface->Height();
   pixels.assign(size_t(w) * h, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   surface->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
@@ -556,7 +565,7 @@ Result DeviceGL::GetFrontBufferAsync(Surface* dest) {
       surface->IsRenderTarget())
     return D3DERR_INVALIDCALL;
   MakeCurrent();
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo_);
+  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo_);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   surface->BeginReadback(w, h);
   return D3D_OK;
@@ -575,21 +584,21 @@ Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color 
     float c[4];
     ColorToFloats(color, c);
     glClearColor(c[0], c[1], c[2], xrgbTarget_ ? 1.0f : c[3]);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_.ColorMask(true, true, true, true);
     mask |= GL_COLOR_BUFFER_BIT;
   }
   if (flags & D3DCLEAR_ZBUFFER) {
     glClearDepth(std::clamp(z, 0.0f, 1.0f));
-    glDepthMask(GL_TRUE);
+    gl_.DepthMask(true);
     mask |= GL_DEPTH_BUFFER_BIT;
   }
   if (flags & D3DCLEAR_STENCIL) {
     glClearStencil(GLint(stencil & 0xFF));
-    glStencilMask(0xFF);
+    gl_.StencilMask(0xFF);
     mask |= GL_STENCIL_BUFFER_BIT;
   }
   if (!mask) return D3D_OK;
-  glEnable(GL_SCISSOR_TEST);
+  gl_.Enable(GL_SCISSOR_TEST, true);
   auto clearRect = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     x0 = std::max<int32_t>(x0, int32_t(vp.X));
     y0 = std::max<int32_t>(y0, int32_t(vp.Y));
@@ -597,7 +606,7 @@ Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color 
     y1 = std::min<int32_t>(y1, int32_t(vp.Y + vp.Height));
     if (x1 <= x0 || y1 <= y0) return;
     // Framebuffer rows run the same way as Direct3D's: no flip.
-    glScissor(x0, y0, x1 - x0, y1 - y0);
+    gl_.Scissor(x0, y0, x1 - x0, y1 - y0);
     glClear(mask);
   };
   if (!rects) {
@@ -614,16 +623,16 @@ Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color 
 void DeviceGL::ClearNewTarget(SurfaceGL* surface) {
   // New render targets start black (transparent where the format has alpha), so a target
   // recreated after a reset shows that it must be drawn again rather than stale pixels.
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
   surface->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_.Enable(GL_SCISSOR_TEST, false);
+  gl_.ColorMask(true, true, true, true);
   glClearColor(0, 0, 0, surface->HasAlpha() ? 0.0f : 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   // Reading too leaves the framebuffer just emptied: the driver checks the bound read
   // framebuffer at every draw, and an empty one is incomplete (GL debug output says so).
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  gl_.BindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   dirty_ |= kDirtyRenderStates | kDirtyViewport;
 }
 
@@ -1148,6 +1157,7 @@ Result DeviceGL::DeleteVertexShader(uint32_t handle) {
   MakeCurrent();
   programs_.Forget(handle, 0);
   program_ = nullptr;
+  gl_.ForgetProgram();
   vertexShaders_.erase(it);
   if (state_.vertexShader == handle) state_.vertexShader = 0;
   boundFvf_ = ~0u;
@@ -1174,6 +1184,7 @@ Result DeviceGL::DeletePixelShader(uint32_t handle) {
   MakeCurrent();
   programs_.Forget(0, handle);
   program_ = nullptr;
+  gl_.ForgetProgram();
   pixelShaders_.erase(it);
   if (state_.pixelShader == handle) state_.pixelShader = 0;
   return D3D_OK;
@@ -1252,38 +1263,36 @@ uint32_t DeviceGL::FvfInUse() const { return state_.vertexShader; }
 void DeviceGL::ApplyGlState() {
   const uint32_t* rs = state_.renderStates;
   // Depth.
-  const bool depth = depthStencil_ && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
-  if (depth) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
-  glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
-  glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+  gl_.Enable(GL_DEPTH_TEST, depthStencil_ && rs[D3DRS_ZENABLE] != D3DZB_FALSE);
+  gl_.DepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+  gl_.DepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
   // Stencil.
-  const bool stencil = depthStencil_ && depthStencil_->HasStencil() && rs[D3DRS_STENCILENABLE];
-  if (stencil) glEnable(GL_STENCIL_TEST); else glDisable(GL_STENCIL_TEST);
-  glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF] & 0xFF), rs[D3DRS_STENCILMASK] & 0xFF);
-  glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]), StencilOp(rs[D3DRS_STENCILPASS]));
-  glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
+  gl_.Enable(GL_STENCIL_TEST, depthStencil_ && depthStencil_->HasStencil() && rs[D3DRS_STENCILENABLE]);
+  gl_.StencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF] & 0xFF), rs[D3DRS_STENCILMASK] & 0xFF);
+  gl_.StencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]), StencilOp(rs[D3DRS_STENCILPASS]));
+  gl_.StencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
   // Blending.
-  if (rs[D3DRS_ALPHABLENDENABLE]) glEnable(GL_BLEND); else glDisable(GL_BLEND);
+  gl_.Enable(GL_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0);
   GLenum src = BlendFactor(rs[D3DRS_SRCBLEND]), dst = BlendFactor(rs[D3DRS_DESTBLEND]);
   if (rs[D3DRS_SRCBLEND] == D3DBLEND_BOTHSRCALPHA) src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
   if (rs[D3DRS_SRCBLEND] == D3DBLEND_BOTHINVSRCALPHA) src = GL_ONE_MINUS_SRC_ALPHA, dst = GL_SRC_ALPHA;
-  glBlendFunc(src, dst);
-  glBlendEquation(BlendEquation(rs[D3DRS_BLENDOP]));
+  gl_.BlendFunc(src, dst);
+  gl_.BlendEquation(BlendEquation(rs[D3DRS_BLENDOP]));
   // Colour writes: a target without alpha keeps its alpha at one.
   const uint32_t cw = rs[D3DRS_COLORWRITEENABLE];
-  glColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0 && !xrgbTarget_);
+  gl_.ColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0 && !xrgbTarget_);
   // Culling: the rows of the target run downwards in GL's window space too, which mirrors
   // the winding, so Direct3D's counter-clockwise faces are GL's clockwise ones.
   if (rs[D3DRS_CULLMODE] == D3DCULL_CW || rs[D3DRS_CULLMODE] == D3DCULL_CCW) {
-    glEnable(GL_CULL_FACE);
-    glFrontFace(GL_CCW);
-    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+    gl_.Enable(GL_CULL_FACE, true);
+    gl_.FrontFace(GL_CCW);
+    gl_.CullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
   } else {
-    glDisable(GL_CULL_FACE);
+    gl_.Enable(GL_CULL_FACE, false);
   }
   const uint32_t fill = rs[D3DRS_FILLMODE];
-  glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
-  glPointSize(std::clamp(StateToFloat(rs[D3DRS_POINTSIZE]), 1.0f, caps_.MaxPointSize));
+  gl_.PolygonMode(fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+  gl_.PointSize(std::clamp(StateToFloat(rs[D3DRS_POINTSIZE]), 1.0f, caps_.MaxPointSize));
 }
 
 void DeviceGL::UpdateSamplers() {
@@ -1322,7 +1331,7 @@ void DeviceGL::ReserveStream(size_t bytes) {
   // When the rest of the streaming buffer is too small it is orphaned and refilled from the
   // start; what was written into the old storage stays there for the draws that read it.
   if (streamOffset_ + bytes <= streamSize_) return;
-  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  gl_.BindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
   if (bytes > streamSize_) streamSize_ = bytes;
   glBufferData(GL_ARRAY_BUFFER, streamSize_, nullptr, GL_STREAM_DRAW);
   streamOffset_ = 0;
@@ -1332,7 +1341,7 @@ void DeviceGL::ReserveStream(size_t bytes) {
 uintptr_t DeviceGL::Stream(const void* data, size_t bytes) {
   // Appends to the streaming buffer.
   ReserveStream(bytes);
-  glBindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
+  gl_.BindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
   void* dst = glMapBufferRange(GL_ARRAY_BUFFER, streamOffset_, bytes,
                                GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
   if (dst) {
@@ -1349,7 +1358,7 @@ uintptr_t DeviceGL::Stream(const void* data, size_t bytes) {
 void DeviceGL::SetupAttributes(uint32_t fvf, GLuint buffer, uintptr_t offset, uint32_t stride) {
   if (fvf == boundFvf_ && buffer == boundBuffer_ && offset == boundOffset_ && stride == boundStride_) return;
   boundFvf_ = fvf, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl_.BindBuffer(GL_ARRAY_BUFFER, buffer);
   auto pointer = [&](uintptr_t at) { return reinterpret_cast<const void*>(offset + at); };
   // Locations above the generated programs' own may still be set up for a vertex shader.
   for (GLuint i = kAttribBlendWeights + 1; i < 16; ++i) glDisableVertexAttribArray(i);
@@ -1411,7 +1420,7 @@ void DeviceGL::SetupShaderAttributes(const VertexShaderGL& shader, uint32_t hand
                                      uint32_t stride) {
   if (handle == boundFvf_ && buffer == boundBuffer_ && offset == boundOffset_ && stride == boundStride_) return;
   boundFvf_ = handle, boundBuffer_ = buffer, boundOffset_ = offset, boundStride_ = stride;
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl_.BindBuffer(GL_ARRAY_BUFFER, buffer);
   for (GLuint i = 0; i < 16; ++i) {
     glDisableVertexAttribArray(i);
     glVertexAttrib4f(i, 0, 0, 0, 1);
@@ -1451,18 +1460,16 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
   if (dirty_ & (kDirtyRenderStates)) ApplyGlState();
   if (dirty_ & kDirtyViewport) {
     const Viewport& vp = state_.viewport;
-    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    gl_.Viewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    gl_.Enable(GL_SCISSOR_TEST, true);
+    gl_.Scissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
   }
   // Pre-transformed depth is final: not clipped (clamped instead), viewport depth range unused.
-  if (pretransformed) {
-    glEnable(GL_DEPTH_CLAMP);
-    glDepthRange(0.0, 1.0);
-  } else {
-    glDisable(GL_DEPTH_CLAMP);
-    glDepthRange(state_.viewport.MinZ, state_.viewport.MaxZ);
-  }
+  gl_.Enable(GL_DEPTH_CLAMP, pretransformed);
+  if (pretransformed)
+    gl_.DepthRange(0.0f, 1.0f);
+  else
+    gl_.DepthRange(state_.viewport.MinZ, state_.viewport.MaxZ);
   UpdateSamplers();
   TexKind kinds[kMaxStages] = {};
   const TranslatedPixelShader* pixelShader = nullptr;
@@ -1480,8 +1487,7 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     kinds[s] = texture->IsDepth()                          ? (filtered ? TexKind::DepthFiltered : TexKind::Depth)
                : texture->Target() == GL_TEXTURE_CUBE_MAP ? TexKind::Cube
                                                           : TexKind::Tex2D;
-    glActiveTexture(GL_TEXTURE0 + s);
-    glBindTexture(texture->Target(), texture->Name());
+    gl_.BindTexture(s, texture->Target(), texture->Name());
     // The texture's own level of detail (SetLOD) is its base level and bounds every stage.
     // MAXMIPLEVEL bounds only the level mip-mapping picks (without a mip filter the base
     // level is read), per stage: a lower bound of the sampler's level of detail, counted
@@ -1490,7 +1496,7 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     texture->ApplyLod();
     const uint32_t maxMip = ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE ? ss[D3DTSS_MAXMIPLEVEL] : 0;
     const float minLod = maxMip > texture->Lod() ? float(maxMip - texture->Lod()) : kGlDefaultMinLod;
-    glBindSampler(s, samplers_[s]);
+    gl_.BindSampler(s, samplers_[s]);
     if (minLod != samplerMinLod_[s]) {
       samplerMinLod_[s] = minLod;
       glSamplerParameterf(samplers_[s], GL_TEXTURE_MIN_LOD, minLod);
@@ -1563,12 +1569,13 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
     }
     program_ = program;
     programInputs_ = inputs;
+    gl_.ForgetProgram();  // a program compiled just now was put in use to set its samplers
   }
   FfpProgram* program = program_;
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   if (program->program != lastProgram_) ++programSwitchCount;
   lastProgram_ = program->program;
-  glUseProgram(program->program);
+  gl_.UseProgram(program->program);
   UploadUniforms(*program);
   if (shader)
     SetupShaderAttributes(*shader, fvf, buffer, offset, stride);
@@ -1811,7 +1818,7 @@ Result DeviceGL::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, u
   const uintptr_t indexOffset = Stream(indexData, indexBytes);
   const Result r = PrepareDraw(FvfInUse(), streamBuffer_, 0, stride);
   if (Failed(r)) return r;
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamBuffer_);
+  gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamBuffer_);
   glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                            reinterpret_cast<const void*>(indexOffset), GLint(vertexOffset / stride) - GLint(minIndex));
   if (state_.streams[0].buffer) state_.streams[0] = StreamSlot{};
@@ -1864,7 +1871,7 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uin
   const GLuint buffer = vb->Bind();
   const Result r = PrepareDraw(FvfInUse(), buffer, 0, stream.stride);
   if (Failed(r)) return r;
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->Bind());
+  gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->Bind());
   glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                            reinterpret_cast<const void*>(uintptr_t(startIndex) * indexSize), GLint(base));
   return D3D_OK;
@@ -1912,6 +1919,7 @@ void DeviceGL::ForgetGlState() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  gl_.Forget();
   dirty_ = kDirtyAll;
   targetsDirty_ = true;
   boundFvf_ = ~0u;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/gfx/gl/backend.h"
+#include "platform/gfx/gl/gl_state.h"
 #include "platform/gfx/gl/shader_ps.h"
 
 namespace gfx::gl {
@@ -108,8 +109,11 @@ class DeviceGL final : public Device {
   GLuint ReadFramebuffer() const { return readFbo_; }
   // Reads a render-target surface as A8R8G8B8 rows, top row first.
   void ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels);
-  // Drops GL bindings of a texture that is about to be deleted.
+  // Drops GL bindings of a texture or buffer that is about to be deleted.
   void ForgetTexture(GLuint texture);
+  void ForgetBuffer(GLuint buffer);
+  // The GL state the device has set; resources bind through it too.
+  GlState& Gl() { return gl_; }
   const Caps& DeviceCaps() const { return caps_; }
   size_t ProgramCount() const { return programs_.Size(); }
   // Draw calls, state-block applications and changes of program since the device was made.
@@ -163,6 +167,7 @@ class DeviceGL final : public Device {
   Caps caps_;
 
   StateModel state_;
+  GlState gl_;
   std::unique_ptr<StateBlock> recording_;
   std::map<uint32_t, std::unique_ptr<StateBlock>> blocks_;
   uint32_t nextBlock_ = 1;

@@ -157,12 +157,12 @@ bool SurfaceGL::Create() {
     GlFormat f;
     if (!GetGlFormat(format_, true, &f)) return false;
     glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    device_->Gl().BindTextureToEdit(GL_TEXTURE_2D, texture_);
     glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width_, height_, 0, f.format, f.type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    device_->Gl().BindTextureToEdit(GL_TEXTURE_2D, 0);
     return glGetError() == GL_NO_ERROR;
   }
   if (kind_ == SurfaceKind::DepthStencil) {
@@ -343,10 +343,10 @@ Result SurfaceGL::UnlockRect() {
       for (uint32_t col = 0; col < width_; ++col)
         pixels[row * width_ + col] =
             ReadPixel(format_, &memory_[row * RowPitch(format_, width_) + col * (info.bitsPerPixel / 8)]);
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    device_->Gl().BindTextureToEdit(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    device_->Gl().BindTextureToEdit(GL_TEXTURE_2D, 0);
   }
   return D3D_OK;
 }
@@ -399,7 +399,7 @@ bool TextureBaseGL::Create() {
   GlFormat f;
   if (!GetGlFormat(format_, rt, &f)) return false;
   glGenTextures(1, &texture_);
-  glBindTexture(target_, texture_);
+  device_->Gl().BindTextureToEdit(target_, texture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (uint32_t face = 0; face < faces_; ++face) {
     for (uint32_t level = 0; level < levels_; ++level) {
@@ -419,7 +419,7 @@ bool TextureBaseGL::Create() {
   glTexParameteri(target_, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(target_, GL_TEXTURE_MAX_LEVEL, levels_ - 1);
   glTexParameteriv(target_, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
-  glBindTexture(target_, 0);
+  device_->Gl().BindTextureToEdit(target_, 0);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -427,8 +427,8 @@ void TextureBaseGL::Upload(uint32_t face, uint32_t level) {
   SurfaceGL* surface = SurfaceAt(face, level);
   if (!surface || !texture_ || IsRenderTarget() || IsDepth()) return;
   GlFormat f;
-  if (!GetGlFormat(format_, false, &f)) return;
-  glBindTexture(target_, texture_);
+  if (!GetGlFormat(format_, false, &f) || !device_) return;
+  device_->Gl().BindTextureToEdit(target_, texture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (f.compressed)
     glCompressedTexSubImage2D(FaceTarget(face), level, 0, 0, surface->Width(), surface->Height(), f.internalFormat,
@@ -436,14 +436,14 @@ void TextureBaseGL::Upload(uint32_t face, uint32_t level) {
   else
     glTexSubImage2D(FaceTarget(face), level, 0, 0, surface->Width(), surface->Height(), f.format, f.type,
                     surface->Memory().data());
-  glBindTexture(target_, 0);
+  device_->Gl().BindTextureToEdit(target_, 0);
 }
 
 void TextureBaseGL::ApplyLod() {
   const uint32_t level = std::min(lod_, levels_ - 1);
   if (level == baseLevel_) return;
   baseLevel_ = level;
-  glBindTexture(target_, texture_);
+  device_->Gl().BindTextureToEdit(target_, texture_);
   glTexParameteri(target_, GL_TEXTURE_BASE_LEVEL, GLint(level));
 }
 
@@ -572,7 +572,10 @@ BufferGL::~BufferGL() {
 void BufferGL::Orphan() {
   if (device_) {
     device_->MakeCurrent();
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (buffer_) {
+      device_->ForgetBuffer(buffer_);
+      glDeleteBuffers(1, &buffer_);
+    }
     device_->Unregister(this);
   }
   buffer_ = 0;
@@ -581,9 +584,9 @@ void BufferGL::Orphan() {
 
 bool BufferGL::Create() {
   glGenBuffers(1, &buffer_);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  device_->Gl().BindBuffer(GL_ARRAY_BUFFER, buffer_);
   glBufferData(GL_ARRAY_BUFFER, length_, nullptr, (usage_ & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  device_->Gl().BindBuffer(GL_ARRAY_BUFFER, 0);
   dirtyBegin_ = 0;
   dirtyEnd_ = length_;
   return glGetError() == GL_NO_ERROR;
@@ -613,8 +616,8 @@ Result BufferGL::UnlockImpl() {
 }
 
 GLuint BufferGL::Bind() {
-  if (dirtyEnd_ > dirtyBegin_ && buffer_) {
-    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  if (dirtyEnd_ > dirtyBegin_ && buffer_ && device_) {
+    device_->Gl().BindBuffer(GL_ARRAY_BUFFER, buffer_);
     glBufferSubData(GL_ARRAY_BUFFER, dirtyBegin_, dirtyEnd_ - dirtyBegin_, memory_.data() + dirtyBegin_);
     dirtyBegin_ = dirtyEnd_ = 0;
   }
