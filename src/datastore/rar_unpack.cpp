@@ -50,6 +50,34 @@ constexpr uint64_t kOverrunSlack = 64 * 8;
 constexpr size_t kMaxPendingFilters = 8192;
 constexpr uint32_t kMaxFilterPrograms = 1024;
 
+// Copies n bytes between places that do not overlap. Most matches are short, where a call
+// of memcpy costs more than the copy: two loads that may overlap each other cover them.
+inline void CopyApart(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, from, 2);
+    std::memcpy(&b, from + n - 2, 2);
+    std::memcpy(to, &a, 2);
+    std::memcpy(to + n - 2, &b, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
 // Bits of a filter record, zero past its end.
 class RecordBits {
  public:
@@ -328,7 +356,12 @@ bool Unpacker::CopyMatch(uint32_t length, uint32_t distance) {
   const size_t src = size_t(unp_ - distance) & mask_;
   if (dst + length <= windowSize_ && src + length <= windowSize_) {
     if (distance >= length) {
-      std::memcpy(w + dst, w + src, length);
+      CopyApart(w + dst, w + src, length);
+    } else if (distance >= 8) {
+      // Each eight bytes read lie wholly before the eight written.
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(w + dst + i, w + src + i, 8);
+      for (; i < length; ++i) w[dst + i] = w[src + i];
     } else {
       for (uint32_t i = 0; i < length; ++i) w[dst + i] = w[src + i];
     }

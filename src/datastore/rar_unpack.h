@@ -31,7 +31,7 @@ class HuffmanTable {
   // False when the lengths over-fill the code space.
   bool Build(const uint8_t* lengths, unsigned count);
   // The next symbol, or -1 when the bits are no code of the table.
-  int Decode(BitInput& input) const {
+  [[gnu::always_inline]] int Decode(BitInput& input) const {
     unsigned length = 0;
     const int symbol = Lookup(input.Peek16(), length);
     if (symbol >= 0) input.Skip(length);
