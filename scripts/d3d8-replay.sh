@@ -3,7 +3,10 @@
 # of its own, in a Wine prefix kept under the build folder between runs.
 #
 #   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
+#   scripts/d3d8-replay.sh --batch LIST
 #
+# --batch replays many traces on one display and Wine server: each line of LIST is a trace
+# and a folder for its pictures; the folder gets replay.log and status (the exit status).
 # One replay at a time per prefix (CORVALITH_WINEPREFIX names another one): the end of a run
 # stops the prefix's Wine server.
 # Needs build/d3d8-replay.exe (built with the rest when mingw-w64 is installed) and wine64,
@@ -38,6 +41,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   "$wine" wineboot -i >/dev/null 2>&1 || true
   "$(dirname "$wine")/wineserver" -w || true
+fi
+
+if [ "${1:-}" = --batch ]; then
+  # A persistent server: the replays one after another do not start it again.
+  "$(dirname "$wine")/wineserver" -p
+  while read -r trace dir; do
+    mkdir -p "$dir"
+    status=0
+    timeout 120 "$wine" "$replayer" "$(realpath "$trace")" -o "$(realpath "$dir")" --quiet >"$dir/replay.log" 2>&1 ||
+      status=$?
+    echo "$status" >"$dir/status"
+  done <"$2"
+  exit 0
 fi
 
 # Wine takes Unix paths as they are (drive Z: is /); the trace and the folder by absolute path.

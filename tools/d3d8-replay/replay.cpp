@@ -1,6 +1,7 @@
 // d3d8-replay: replays a device trace through the real Direct3D 8 (d3d8.dll, under Wine or
-// Windows) and writes the presented frames as PNG files, named and numbered as our own
-// replay names them, so the two sets of pictures can be compared file by file.
+// Windows) and writes the presented frames (in a drawing test's trace: the render targets
+// the test read back) as PNG files, named and numbered as our own replay names them, so the
+// two sets of pictures can be compared file by file.
 //
 //   d3d8-replay TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
 //
@@ -156,7 +157,10 @@ class Replayer {
         marks = true;
         marked[present] = r.Args().U32();
       }
+      readbacks_ = readbacks_ || r.op == gfx::trace::kReadback;
     }
+    // A trace with readbacks is pictured by them alone.
+    if (readbacks_) return;
     if (marks) {
       frameOfPresent_ = marked;
     } else {
@@ -262,6 +266,13 @@ class Replayer {
     note("PixelShaderVersion (low word)", recorded.PixelShaderVersion & 0xFFFF, caps.PixelShaderVersion & 0xFFFF);
     note("VertexShaderVersion (low word)", recorded.VertexShaderVersion & 0xFFFF, caps.VertexShaderVersion & 0xFFFF);
     note("MaxTextureWidth", recorded.MaxTextureWidth, caps.MaxTextureWidth);
+    // Whether pre-transformed vertices are depth clipped (else clamped) follows this cap.
+    const DWORD clip = D3DPMISCCAPS_CLIPTLVERTS;
+    if ((recorded.PrimitiveMiscCaps & clip) != (caps.PrimitiveMiscCaps & clip) && !options_.quiet)
+      std::fprintf(stderr, "d3d8-replay: the recorded device %s CLIPTLVERTS, this one %s: pre-transformed depth "
+                   "outside 0..1 is %s here\n", recorded.PrimitiveMiscCaps & clip ? "has" : "lacks",
+                   caps.PrimitiveMiscCaps & clip ? "has it" : "lacks it",
+                   caps.PrimitiveMiscCaps & clip ? "clipped" : "clamped");
   }
 
   // Copies `surface` into system memory and writes it as an RGB PNG.
@@ -411,7 +422,7 @@ class Replayer {
   // In --draws mode: the render target after one draw of the chosen frame, and the states
   // the trace set up to it.
   void AfterDraw() {
-    if (presents_ + 1 != drawsPresent_) return;
+    if (readbacks_ ? int64_t(pictures_) + 1 != options_.drawsFrame : presents_ + 1 != drawsPresent_) return;
     ++draw_;
     IDirect3DSurface8* target = nullptr;
     Check(device_->GetRenderTarget(&target));
@@ -484,6 +495,17 @@ class Replayer {
       case kFrameMark:
       case kSimulateDeviceLoss:
         break;
+      case kReadback: {
+        // What a drawing test read back: the picture of that render target now.
+        IDirect3DSurface8* surface = Get<IDirect3DSurface8>(a.U32(), Kind::Surface);
+        ++pictures_;
+        if (options_.drawsFrame < 0 && (pictures_ - 1) % options_.every == 0) {
+          char name[32];
+          std::snprintf(name, sizeof name, "frame%06u.png", pictures_);
+          WritePicture(surface, name);
+        }
+        break;
+      }
       case kCreateDevice:
         CreateDevice(a);
         break;
@@ -947,7 +969,8 @@ class Replayer {
   std::map<uint32_t, Object> objects_;
   std::map<uint32_t, DWORD> blocks_, vertexShaders_, pixelShaders_;
   std::map<uint32_t, uint32_t> frameOfPresent_;
-  uint32_t presents_ = 0, written_ = 0, drawsPresent_ = 0, draw_ = 0;
+  uint32_t presents_ = 0, written_ = 0, drawsPresent_ = 0, draw_ = 0, pictures_ = 0;
+  bool readbacks_ = false;
   bool vertexIsShader_ = false, depthDraw_ = false;
   uint32_t depthDraws_ = 0;
   std::map<std::vector<DWORD>, DWORD> stageShaders_;

@@ -1,6 +1,7 @@
 // stagewright replay TRACE -o DIR [--every N] [--draws FRAME]: a device trace replayed
 // headless through our own device, every presented frame written as DIR/frameNNNNNN.png,
-// numbered as the player's frame dump numbers its pictures. --draws FRAME writes instead
+// numbered as the player's frame dump numbers its pictures (a drawing test's trace: each
+// render target the test read back, in order). --draws FRAME writes instead
 // the render target after each draw of that frame, numbered by draw (frame000001.png is
 // the first draw), to find the draw where two devices part.
 #include <stb_image_write.h>
@@ -43,9 +44,13 @@ class FrameWriter {
   void WriteTarget(uint32_t number, gfx::Device* device) {
     gfx::Surface* target = nullptr;
     if (gfx::Failed(device->GetRenderTarget(&target)) || !target) throw std::runtime_error("no render target");
-    int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = SurfaceRgb(target, width, height);
+    WriteSurface(number, target);
     target->Release();
+  }
+
+  void WriteSurface(uint32_t number, gfx::Surface* surface) {
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgb = SurfaceRgb(surface, width, height);
     Save(number, rgb, width, height);
   }
 
@@ -137,7 +142,12 @@ int RunReplay(const std::vector<std::string>& args) {
     const auto onDraw = [&](gfx::Device* device) {
       if (drawsFrame && lastFrame + 1 == drawsFrame) writer.WriteTarget(++draw, device);
     };
-    report = gfx::trace::Replay(bytes, d3d, onFrame, onDraw);
+    // A trace with readbacks (a drawing test's) is pictured by what the program read back.
+    const auto onReadback = [&](uint32_t picture, gfx::Surface* surface) {
+      lastFrame = picture;
+      if (!drawsFrame && (picture - 1) % every == 0) writer.WriteSurface(picture, surface);
+    };
+    report = gfx::trace::Replay(bytes, d3d, onFrame, onDraw, onReadback);
   } catch (const std::exception& e) {
     d3d->Release();
     return Fail(input + ": " + e.what());

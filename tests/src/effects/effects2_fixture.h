@@ -29,6 +29,7 @@
 #include "timeline/script_value.h"
 #include "support/data_files_fixture.h"
 #include "support/headless_device.h"
+#include "support/test_trace.h"
 
 namespace effects2test {
 
@@ -42,16 +43,21 @@ inline gfx::PresentParameters Params(uint32_t width, uint32_t height, os::Window
 // resets it to a width x height back buffer and fills the display object from it.
 inline void SetUpDisplay(uint32_t width, uint32_t height) {
   static os::Window* window = nullptr;
+  static std::string trace;  // the test trace the device records into (CORVALITH_TEST_TRACE)
+  if (testsupport::TestTraceChanged(trace) && gDisplaySetup) {
+    delete gDisplaySetup;
+    gDisplaySetup = nullptr;
+  }
   if (!gDevice) {
     if (!os::InitVideo()) std::abort();
-    gfx::Direct3D* d3d = gfx::Direct3DCreate8(gfx::D3D_SDK_VERSION);
+    gfx::Direct3D* d3d = testsupport::RecordingForTest(gfx::Direct3DCreate8(gfx::D3D_SDK_VERSION), trace);
     if (!d3d) std::abort();
     gDisplaySetup = new DisplaySetup(d3d);
     os::WindowDesc desc;
     desc.width = int(width);
     desc.height = int(height);
     desc.visible = false;
-    window = os::CreateWindow(desc);
+    if (!window) window = os::CreateWindow(desc);
     if (!window) std::abort();
     gfx::PresentParameters p = Params(width, height, window);
     if (gfx::Failed(d3d->CreateDevice(0, gfx::D3DDEVTYPE_HAL, window, gfx::D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,

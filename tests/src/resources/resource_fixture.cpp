@@ -14,6 +14,7 @@
 #include "support/rar_fixtures.h"
 #include "support/record_fixtures.h"
 #include "support/headless_device.h"
+#include "support/test_trace.h"
 
 using namespace gfx;
 
@@ -28,18 +29,37 @@ PresentParameters Params(uint32_t width, uint32_t height) {
   return testsupport::HeadlessPresentParams(width, height, g_window);
 }
 
-// The display object owns the graphics object and the device; it lives until the process ends.
+std::string g_trace;  // the test trace the device records into (CORVALITH_TEST_TRACE)
+
+// When tests record traces, the last test's display (and device) goes at the end of the
+// program, which writes the end of its trace.
+class ReleaseTracedDisplay : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!testsupport::TestTracesOn()) return;
+    delete gDisplaySetup;
+    gDisplaySetup = nullptr;
+  }
+};
+const auto* const g_releaseTraced = ::testing::AddGlobalTestEnvironment(new ReleaseTracedDisplay);
+
+// The display object owns the graphics object and the device; it lives until the process
+// ends, or until the next test when each test records a trace of its own.
 Device* SharedDevice() {
+  if (testsupport::TestTraceChanged(g_trace) && gDisplaySetup) {
+    delete gDisplaySetup;
+    gDisplaySetup = nullptr;
+  }
   if (!gDevice) {
     if (!os::InitVideo()) std::abort();
-    g_d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    g_d3d = testsupport::RecordingForTest(Direct3DCreate8(D3D_SDK_VERSION), g_trace);
     if (!g_d3d) std::abort();
     gDisplaySetup = new DisplaySetup(g_d3d);
     os::WindowDesc desc;
     desc.width = 64;
     desc.height = 64;
     desc.visible = false;
-    g_window = os::CreateWindow(desc);
+    if (!g_window) g_window = os::CreateWindow(desc);
     if (!g_window) std::abort();
     PresentParameters p = Params(64, 64);
     if (Failed(g_d3d->CreateDevice(0, D3DDEVTYPE_HAL, g_window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &gDevice)))

@@ -54,8 +54,10 @@ class Session {
   }
   void End() {
     w_.End();
+    ++records_;
     if (w_.Bytes().size() >= kFlushBytes) Flush();
   }
+  uint64_t records() const { return records_; }
   // One record of u32 arguments.
   void Simple(uint32_t op, Result result, std::initializer_list<uint32_t> args) {
     if (!Open()) return;
@@ -87,11 +89,13 @@ class Session {
 
   std::unordered_map<Unknown*, Tracked*> wrappers;  // real object -> its wrapper
   RecordingDevice* device = nullptr;
+  bool readbacks = false;  // read-only locks of render targets become Readback records
 
  private:
   FILE* file_;
   RecordWriter w_;
   uint32_t nextId_ = 1;
+  uint64_t records_ = 0;
 };
 
 uint32_t IdOf(Unknown* outer) {
@@ -217,6 +221,7 @@ class RecordingSurface final : public Wrapper<Surface> {
 
  private:
   std::optional<PendingLock> lock_;
+  uint64_t lastReadback_ = 0;
 };
 
 // A level (or cube face level) of a texture: it shares the texture's reference count, so
@@ -244,6 +249,7 @@ class LevelSurface final : public Surface, public Tracked {
   Unknown* ownerUnknown_;
   Surface* real_;
   std::optional<PendingLock> lock_;
+  uint64_t lastReadback_ = 0;
 };
 
 // What textures and cube textures share: their level surfaces and pending locks.
@@ -444,12 +450,25 @@ class RecordingBuffer final : public ResourceWrapper<I> {
 using RecordingVertexBuffer = RecordingBuffer<VertexBuffer, VertexBufferDesc, kVertexBufferUnlock>;
 using RecordingIndexBuffer = RecordingBuffer<IndexBuffer, IndexBufferDesc, kIndexBufferUnlock>;
 
-Result LockSurface(Surface* real, std::optional<PendingLock>& pending, LockedRect* locked, const Rect* rect,
-                   uint32_t flags) {
+// A read-only lock of a render target is a picture the program looks at: with readbacks on
+// it becomes a Readback record, unless nothing was recorded since this surface's last one
+// (a test probing pixel after pixel of one picture).
+void NoteReadback(Session& s, uint32_t id, const SurfaceDesc& desc, uint64_t& lastReadback) {
+  if (!s.readbacks || !s.Open() || !(desc.Usage & D3DUSAGE_RENDERTARGET)) return;
+  if (desc.Format_ != D3DFMT_A8R8G8B8 && desc.Format_ != D3DFMT_X8R8G8B8) return;
+  if (lastReadback && lastReadback == s.records()) return;
+  s.Simple(kReadback, 0, {id});
+  lastReadback = s.records();
+}
+
+Result LockSurface(Session& s, uint32_t id, uint64_t& lastReadback, Surface* real,
+                   std::optional<PendingLock>& pending, LockedRect* locked, const Rect* rect, uint32_t flags) {
   const Result r = real->LockRect(locked, rect, flags);
   SurfaceDesc desc;
-  if (Succeeded(r) && locked && !(flags & D3DLOCK_READONLY) && Succeeded(real->GetDesc(&desc)))
-    pending = StartLock(rect, flags, *locked, desc);
+  if (Succeeded(r) && locked && Succeeded(real->GetDesc(&desc))) {
+    if (!(flags & D3DLOCK_READONLY)) pending = StartLock(rect, flags, *locked, desc);
+    else NoteReadback(s, id, desc, lastReadback);
+  }
   return r;
 }
 
@@ -469,13 +488,13 @@ Result UnlockSurface(Session& s, uint32_t id, Surface* real, std::optional<Pendi
 }
 
 Result RecordingSurface::LockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
-  return LockSurface(real_, lock_, locked, rect, flags);
+  return LockSurface(*session_, id, lastReadback_, real_, lock_, locked, rect, flags);
 }
 Result RecordingSurface::UnlockRect() {
   return UnlockSurface(*session_, id, real_, lock_);
 }
 Result LevelSurface::LockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
-  return LockSurface(real_, lock_, locked, rect, flags);
+  return LockSurface(*session, id, lastReadback_, real_, lock_, locked, rect, flags);
 }
 Result LevelSurface::UnlockRect() {
   return UnlockSurface(*session, id, real_, lock_);
@@ -494,12 +513,15 @@ size_t DeclarationLength(const uint32_t* t) {
   return 0;
 }
 
-// A shader function's length through its end token (comments skipped); 0 when none is found.
+// A shader function's length through its end token (comments and def's four raw values,
+// which may hold the end token's bits, skipped); 0 when none is found.
 size_t FunctionLength(const uint32_t* t) {
+  constexpr uint32_t kDef = 0x51;
   for (size_t i = 1; i < kMaxShaderTokens;) {
     const uint32_t token = t[i];
     if (token == 0x0000FFFFu) return i + 1;
     if ((token & 0xFFFF) == 0xFFFE) i += 1 + ((token >> 16) & 0x7FFF);
+    else if (token == kDef) i += 6;  // def, its register, four values
     else ++i;
   }
   return 0;
@@ -1034,7 +1056,8 @@ class RecordingDirect3DObject final : public Direct3D {
 
 }  // namespace
 
-Direct3D* RecordingDirect3D(Direct3D* inner, const std::string& path, const std::string& info, std::string& error) {
+Direct3D* RecordingDirect3D(Direct3D* inner, const std::string& path, const std::string& info, std::string& error,
+                            const RecordOptions& options) {
   if (!inner) {
     error = "no graphics object to record";
     return nullptr;
@@ -1045,6 +1068,7 @@ Direct3D* RecordingDirect3D(Direct3D* inner, const std::string& path, const std:
     return nullptr;
   }
   auto session = std::make_shared<Session>(file);
+  session->readbacks = options.readbacks;
   RecordWriter& w = session->Begin(kInfo, 0);
   w.Blob(info.data(), uint32_t(info.size()));
   session->End();

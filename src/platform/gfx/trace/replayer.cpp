@@ -69,8 +69,8 @@ ColorValue ReadColor(ArgReader& a) {
 
 class Replayer {
  public:
-  Replayer(Direct3D* d3d, const FrameCallback& onFrame, const DrawCallback& onDraw)
-      : d3d_(d3d), onFrame_(onFrame), onDraw_(onDraw) {}
+  Replayer(Direct3D* d3d, const FrameCallback& onFrame, const DrawCallback& onDraw, const ReadbackCallback& onReadback)
+      : d3d_(d3d), onFrame_(onFrame), onDraw_(onDraw), onReadback_(onReadback) {}
   ~Replayer() {
     for (auto& [id, object] : objects_) object.p->Release();
     objects_.clear();
@@ -88,7 +88,10 @@ class Replayer {
     {
       TraceReader scan(bytes);
       scan.Open(error);
-      while (scan.Next(r)) marked_ = marked_ || r.op == kFrameMark;
+      while (scan.Next(r)) {
+        marked_ = marked_ || r.op == kFrameMark;
+        readbacks_ = readbacks_ || r.op == kReadback;
+      }
     }
     while (reader.Next(r)) {
       record_ = &r;
@@ -228,13 +231,14 @@ class Replayer {
   Direct3D* d3d_;
   const FrameCallback& onFrame_;
   const DrawCallback& onDraw_;
+  const ReadbackCallback& onReadback_;
   Device* device_ = nullptr;
   os::Window* window_ = nullptr;
   std::unordered_map<uint32_t, Object> objects_;
   std::map<uint32_t, uint32_t> vertexShaders_, pixelShaders_, stateBlocks_;
   const Record* record_ = nullptr;
-  bool marked_ = false;
-  uint32_t presents_ = 0;
+  bool marked_ = false, readbacks_ = false;
+  uint32_t presents_ = 0, pictures_ = 0;
   ReplayReport report_;
 };
 
@@ -285,7 +289,7 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       const bool hasSource = ReadRect(a, source), hasDest = ReadRect(a, dest);
       if (!a.ok()) break;
       Check(D().Present(hasSource ? &source : nullptr, hasDest ? &dest : nullptr, nullptr, nullptr));
-      if (!marked_) Frame(++presents_);
+      if (!marked_ && !readbacks_) Frame(++presents_);
       break;
     }
     case kBeginScene: Check(D().BeginScene()); break;
@@ -547,8 +551,11 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       const std::vector<uint32_t> declaration = a.Tokens(), function = a.Tokens();
       if (!a.ok()) break;
       if (declaration.empty() || declaration.back() != 0xFFFFFFFFu) Fail("its declaration has no end token");
-      if (!function.empty() && !ValidateShaderFunction(function.data(), function.size()))
+      // A damaged function the device refused when recorded made nothing: passed over.
+      if (!function.empty() && !ValidateShaderFunction(function.data(), function.size())) {
+        if (Failed(r.result)) break;
         Fail("its shader function is damaged");
+      }
       uint32_t handle = 0;
       if (Succeeded(Check(D().CreateVertexShader(declaration.data(), function.empty() ? nullptr : function.data(),
                                                  &handle, usage))))
@@ -559,7 +566,10 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       const uint32_t recorded = a.U32();
       const std::vector<uint32_t> function = a.Tokens();
       if (!a.ok()) break;
-      if (!ValidateShaderFunction(function.data(), function.size())) Fail("its shader function is damaged");
+      if (!ValidateShaderFunction(function.data(), function.size())) {
+        if (Failed(r.result)) break;
+        Fail("its shader function is damaged");
+      }
       uint32_t handle = 0;
       if (Succeeded(Check(D().CreatePixelShader(function.data(), &handle)))) pixelShaders_[recorded] = handle;
       break;
@@ -727,6 +737,13 @@ void Replayer::Play(const Record& r, ArgReader& a) {
       if (a.ok()) Frame(number);
       break;
     }
+    case kReadback: {
+      Surface* surface = SurfaceAt(a.U32());
+      if (!surface) Fail("it names no surface");
+      ++report_.frames;
+      if (onReadback_) onReadback_(++pictures_, surface);
+      break;
+    }
     default: a.Bytes(a.Remaining()); break;  // a newer recorder's call: passed over
   }
 }
@@ -734,9 +751,9 @@ void Replayer::Play(const Record& r, ArgReader& a) {
 }  // namespace
 
 ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame,
-                    const DrawCallback& onDraw) {
+                    const DrawCallback& onDraw, const ReadbackCallback& onReadback) {
   if (!d3d) throw std::runtime_error("no graphics object to replay onto");
-  Replayer replayer(d3d, onFrame, onDraw);
+  Replayer replayer(d3d, onFrame, onDraw, onReadback);
   return replayer.Run(bytes);
 }
 

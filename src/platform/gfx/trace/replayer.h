@@ -28,9 +28,13 @@ using FrameCallback = std::function<void(uint32_t frame, Device* device)>;
 // Called after every draw that was replayed, with the device, to look at each draw's result.
 using DrawCallback = std::function<void(Device* device)>;
 
+// Called at every Readback record with the picture's number (1, 2, ...) and the surface the
+// program read back there. A trace with readbacks calls no FrameCallback at its Presents.
+using ReadbackCallback = std::function<void(uint32_t picture, Surface* surface)>;
+
 // Replays `bytes` (a whole trace) onto `d3d` (not taken over). Throws std::runtime_error
 // naming the record when the trace is damaged or the device cannot do what it asks.
 ReplayReport Replay(const std::vector<uint8_t>& bytes, Direct3D* d3d, const FrameCallback& onFrame,
-                    const DrawCallback& onDraw = {});
+                    const DrawCallback& onDraw = {}, const ReadbackCallback& onReadback = {});
 
 }  // namespace gfx::trace

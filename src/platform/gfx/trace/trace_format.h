@@ -98,6 +98,10 @@
 //   FrameMark         u32 frameNumber: the frame dump takes picture frameNumber here (the last
 //                     presented image); not a device call. Traces without marks number
 //                     their Presents 1, 2, ...
+//   Readback          u32 surfaceId: the program read this render target's pixels back here
+//                     (a test looking at what it drew); not a device call. A trace that holds
+//                     readbacks is pictured by them, numbered 1, 2, ... in order (its Presents
+//                     give no pictures): the pictures are what the program looked at.
 //   Info              blob UTF-8 text: what recorded the trace, for people
 //   End               none: the device was released
 //
@@ -186,6 +190,7 @@ enum Op : uint32_t {
   kGetTexture = 67,
   kGetStreamSource = 68,
   kGetIndices = 69,
+  kReadback = 70,
   kOpCount
 };
 
@@ -204,7 +209,7 @@ inline std::string OpName(uint32_t op) {
       "DrawPrimitive", "DrawIndexedPrimitive", "DrawPrimitiveUP", "DrawIndexedPrimitiveUP", "TextureUnlock",
       "CubeUnlock", "SurfaceUnlock", "VertexBufferUnlock", "IndexBufferUnlock", "AddDirtyRect",
       "CubeAddDirtyRect", "SetLOD", "PreLoad", "SimulateDeviceLoss", "FrameMark", "Info", "End", "GetTexture",
-      "GetStreamSource", "GetIndices"};
+      "GetStreamSource", "GetIndices", "Readback"};
   static_assert(sizeof kNames / sizeof kNames[0] == kOpCount, "one name per op");
   if (op > 0 && op < kOpCount) return kNames[op];
   return "op " + std::to_string(op);

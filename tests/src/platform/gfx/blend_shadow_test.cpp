@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/gfx/gl/stats.h"
+#include "platform/gfx/trace/recorder.h"  // the counts are the GL device's, behind a test trace's recorder
 #include "wide_target.h"
 
 namespace gfxtest {
@@ -336,7 +337,7 @@ TEST_F(PipelineTest, ConstantChangesReuseTheGeneratedProgram) {
   const NVertex v[3] = {{-1, -1, 0.5f, 0, 0, -1}, {-1, 1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
   dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
   ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(NVertex)), D3D_OK);
-  const size_t programs = gl::GeneratedProgramCount(dev);
+  const size_t programs = gl::GeneratedProgramCount(trace::InnerDevice(dev));
   ASSERT_GT(programs, 0u);
   for (int i = 0; i < 100; ++i) {
     const Matrix world = Translation(0.01f * float(i), 0, 0);
@@ -355,7 +356,7 @@ TEST_F(PipelineTest, ConstantChangesReuseTheGeneratedProgram) {
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, uint32_t(i) * 0x010101u);
     ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(NVertex)), D3D_OK);
   }
-  EXPECT_EQ(gl::GeneratedProgramCount(dev), programs);
+  EXPECT_EQ(gl::GeneratedProgramCount(trace::InnerDevice(dev)), programs);
 }
 
 }  // namespace
@@ -371,12 +372,12 @@ using namespace gfx;
 // rasterizer counts in blocks where an edge crosses one, so a rectangle counts at least its
 // pixels and less than twice as many.
 TEST_F(DeviceTest, CountsFollowDrawsProgramsAndCoveredPixels) {
-  ASSERT_TRUE(gl::CountFragments(dev, true));
-  const gl::DeviceCounts start = gl::Counts(dev);
+  ASSERT_TRUE(gl::CountFragments(trace::InnerDevice(dev), true));
+  const gl::DeviceCounts start = gl::Counts(trace::InnerDevice(dev));
   dev->SetVertexShader(kTLFvf);
   ASSERT_EQ(DrawRect(0, 0, kSize, kSize, 0xFF808080u), D3D_OK);
   ASSERT_EQ(DrawRect(0, 0, kSize / 2, kSize / 4, 0xFF808080u), D3D_OK);  // the same program again
-  const gl::DeviceCounts same = gl::Counts(dev);
+  const gl::DeviceCounts same = gl::Counts(trace::InnerDevice(dev));
   EXPECT_EQ(same.draws - start.draws, 2u);
   EXPECT_LE(same.programSwitches - start.programSwitches, 1u);
   const uint64_t full = kSize * kSize + kSize * kSize / 8;
@@ -387,15 +388,15 @@ TEST_F(DeviceTest, CountsFollowDrawsProgramsAndCoveredPixels) {
   ASSERT_EQ(DrawRect(0, 0, kSize / 4, kSize / 4, 0xFF808080u), D3D_OK);
   dev->SetRenderState(D3DRS_SPECULARENABLE, 0);  // and back
   ASSERT_EQ(DrawRect(0, 0, kSize / 4, kSize / 4, 0xFF808080u), D3D_OK);
-  const gl::DeviceCounts switched = gl::Counts(dev);
+  const gl::DeviceCounts switched = gl::Counts(trace::InnerDevice(dev));
   EXPECT_EQ(switched.programSwitches - same.programSwitches, 2u);
   const uint64_t covered = 2 * kSize * kSize / 16;
   EXPECT_GE(switched.fragments - same.fragments, covered);
   EXPECT_LT(switched.fragments - same.fragments, 2 * covered);
 
-  ASSERT_TRUE(gl::CountFragments(dev, false));
+  ASSERT_TRUE(gl::CountFragments(trace::InnerDevice(dev), false));
   ASSERT_EQ(DrawRect(0, 0, kSize, kSize, 0xFF808080u), D3D_OK);
-  EXPECT_EQ(gl::Counts(dev).fragments, 0u);  // not counting
+  EXPECT_EQ(gl::Counts(trace::InnerDevice(dev)).fragments, 0u);  // not counting
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ TEST_F(DepthStencilTest, DepthWritesFollowZWriteEnableAndZEnable) {
 class StencilProbe {
  public:
   explicit StencilProbe(Device* dev) : dev_(dev) {}
-  void Fill(uint32_t value) { dev_->Clear(0, nullptr, D3DCLEAR_STENCIL | D3DCLEAR_TARGET, 0xFF000000, 1, value); }
+  // Depth too: what a depth buffer holds before its first clear is left undefined, and the
+  // draws are depth tested (LESSEQUAL).
+  void Fill(uint32_t value) {
+    dev_->Clear(0, nullptr, D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER | D3DCLEAR_TARGET, 0xFF000000, 1, value);
+  }
   // True when the stored stencil value equals value (tested through an EQUAL draw).
   bool Holds(uint32_t value) {
     Set(D3DCMP_EQUAL, value, 0xFF, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP);

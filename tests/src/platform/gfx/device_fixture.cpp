@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/gfx/format.h"
 #include "platform/os/window.h"
 #include "support/headless_device.h"
+#include "support/test_trace.h"
 
 namespace gfxtest {
 
@@ -15,17 +17,42 @@ namespace {
 Direct3D* g_d3d = nullptr;
 Device* g_device = nullptr;
 os::Window* g_window = nullptr;
+std::string g_trace;  // the test trace the device records into (CORVALITH_TEST_TRACE)
+
+// A test that records its trace gets a device of its own.
+void ForgetDeviceOfEarlierTest() {
+  if (!testsupport::TestTraceChanged(g_trace)) return;
+  if (g_device) g_device->Release();
+  if (g_d3d) g_d3d->Release();
+  g_device = nullptr;
+  g_d3d = nullptr;
+}
+
+// When tests record traces, the last test's device is released at the end of the program,
+// which writes the end of its trace.
+class ReleaseTracedDevice : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_trace.empty()) return;
+    if (g_device) g_device->Release();
+    if (g_d3d) g_d3d->Release();
+    g_device = nullptr;
+    g_d3d = nullptr;
+  }
+};
+const auto* const g_releaseTraced = ::testing::AddGlobalTestEnvironment(new ReleaseTracedDevice);
 }  // namespace
 
 PresentParameters DefaultParams() { return testsupport::HeadlessPresentParams(kSize, kSize, g_window); }
 
 Direct3D* SharedDirect3D() {
+  ForgetDeviceOfEarlierTest();
   if (!g_d3d) {
     if (!os::InitVideo()) {
       std::fprintf(stderr, "no video driver\n");
       std::abort();
     }
-    g_d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    g_d3d = testsupport::RecordingForTest(Direct3DCreate8(D3D_SDK_VERSION), g_trace);
     if (!g_d3d) {
       std::fprintf(stderr, "no graphics back end\n");
       std::abort();
@@ -35,6 +62,7 @@ Direct3D* SharedDirect3D() {
 }
 
 Device* SharedDevice() {
+  ForgetDeviceOfEarlierTest();
   if (!g_device) {
     Direct3D* d3d = SharedDirect3D();
     os::WindowDesc desc;

@@ -224,10 +224,10 @@ class TraceRoundTrip : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(os::InitVideo()); }
 
   // Records `draw` on a device of kSize x kSize; returns the trace's bytes.
-  std::vector<uint8_t> Record(const std::function<void(Device*)>& draw) {
+  std::vector<uint8_t> Record(const std::function<void(Device*)>& draw, const RecordOptions& options = {}) {
     const auto path = dir_ / "trace.cvt";
     std::string error;
-    Direct3D* d3d = RecordingDirect3D(Direct3DCreate8(D3D_SDK_VERSION), path.string(), "round trip", error);
+    Direct3D* d3d = RecordingDirect3D(Direct3DCreate8(D3D_SDK_VERSION), path.string(), "round trip", error, options);
     EXPECT_TRUE(d3d) << error;
     if (!d3d) return {};
     os::Window* window = os::CreateWindow({.width = int(kSize), .height = int(kSize), .visible = false});
@@ -304,6 +304,88 @@ TEST_F(TraceRoundTrip, FrameMarksNumberThePictures) {
   EXPECT_EQ(replayed[0].first, 5u);
   EXPECT_EQ(replayed[0].second[0], 0xFF000005u);
   EXPECT_EQ(replayed[1].first, 6u);
+}
+
+// The first pixel of a surface, read as a test reads what it drew.
+uint32_t FirstPixel(Surface* surface) {
+  LockedRect locked;
+  if (Failed(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return 0;
+  const uint32_t pixel = *static_cast<const uint32_t*>(locked.pBits);
+  surface->UnlockRect();
+  return pixel;
+}
+
+// With readbacks on, what the program read back of its render targets pictures the trace:
+// one picture per read of a target changed since its last one, in order; image surfaces
+// and Presents give none. Without them nothing of the reads is recorded.
+TEST_F(TraceRoundTrip, ReadbacksOfRenderTargetsPictureTheTrace) {
+  const auto draw = [](Device* dev) {
+    Ref<Surface> back, target, image;
+    dev->GetBackBuffer(0, 0, back.Out());
+    ASSERT_EQ(dev->CreateRenderTarget(kSize, kSize, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, true, target.Out()), D3D_OK);
+    ASSERT_EQ(dev->CreateImageSurface(kSize, kSize, D3DFMT_A8R8G8B8, image.Out()), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+    EXPECT_EQ(FirstPixel(back.Get()), 0xFFFF0000u);
+    FirstPixel(back.Get());  // unchanged since: no second picture
+    FirstPixel(image.Get());
+    dev->SetRenderTarget(target.Get(), nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+    FirstPixel(target.Get());
+    dev->SetRenderTarget(back.Get(), nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    FirstPixel(back.Get());
+  };
+  std::vector<uint32_t> pictures;
+  const auto replay = [&](const std::vector<uint8_t>& bytes) {
+    pictures.clear();
+    uint32_t presented = 0;
+    Direct3D* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    try {
+      gfx::trace::Replay(
+          bytes, d3d, [&](uint32_t, Device*) { ++presented; }, {},
+          [&](uint32_t number, Surface* surface) {
+            EXPECT_EQ(number, pictures.size() + 1);
+            pictures.push_back(FirstPixel(surface) & 0xFFFFFF);
+          });
+    } catch (...) {
+      d3d->Release();
+      throw;
+    }
+    d3d->Release();
+    return presented;
+  };
+  EXPECT_EQ(replay(Record(draw, {.readbacks = true})), 0u);
+  EXPECT_EQ(pictures, (std::vector<uint32_t>{0xFF0000, 0x0000FF, 0x00FF00}));
+  EXPECT_EQ(replay(Record(draw)), 1u);
+  EXPECT_TRUE(pictures.empty());
+}
+
+// A constant whose bits are the end token's is recorded whole: the pixel shader replays.
+TEST_F(TraceRoundTrip, ShaderConstantWithTheEndTokensBitsIsRecordedWhole) {
+  uint32_t recorded = 0;
+  const auto bytes = Record(
+      [&](Device* dev) {
+        // ps.1.1: def c0, (bits 0x0000FFFF, 1, 0, 1); mov r0, c0
+        const uint32_t ps[] = {0xFFFF0101, 0x51, 0xA00F0000, 0x0000FFFF, 0x3F800000, 0, 0x3F800000,
+                               0x01,       0x800F0000, 0xA0E40000, 0x0000FFFF};
+        uint32_t shader = 0;
+        ASSERT_EQ(dev->CreatePixelShader(ps, &shader), D3D_OK);
+        dev->SetPixelShader(shader);
+        Quad(dev, 0, 0, float(kSize), float(kSize), 0xFFFFFFFF);
+        Ref<Surface> back;
+        dev->GetBackBuffer(0, 0, back.Out());
+        recorded = FirstPixel(back.Get()) & 0xFFFFFF;
+      },
+      {.readbacks = true});
+  EXPECT_EQ(recorded, 0x00FF00u);
+  std::vector<uint32_t> pictures;
+  Direct3D* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+  EXPECT_NO_THROW(gfx::trace::Replay(bytes, d3d, {}, {}, [&](uint32_t, Surface* s) {
+    pictures.push_back(FirstPixel(s) & 0xFFFFFF);
+  }));
+  d3d->Release();
+  EXPECT_EQ(pictures, std::vector<uint32_t>{recorded});
 }
 
 // A trace of a device and the records given, built by hand.
