@@ -17,17 +17,22 @@ namespace d3d8test {
 namespace {
 
 // One case per area a regression would show in, each cheap under Wine: the combiner's
-// operations, blend factors and destination alpha, the fill convention and viewport
-// mapping, each light kind's specular and the material sources, lights in view space,
-// vertex and table fog with negative depths and pre-transformed z, flat shading, the
-// coordinate index and stage matrix, camera-space texgen, addressing and mip selection,
-// stencil operations, pixel-shader arithmetic, the material types' stages, a lit and a
-// mirrored scene, and image effects on render targets.
+// operations, blend factors and destination alpha, the alpha test, the fill convention,
+// gapless abutting quads and viewport mapping, depth-texture shadows (which Wine compares
+// through the replayer's pixel-shader equivalent), each light kind's specular and the
+// material sources, lights in view space, vertex and table fog with negative depths and
+// pre-transformed z, flat shading, the coordinate index and stage matrix, camera-space
+// texgen, addressing and mip selection, stencil operations, pixel-shader arithmetic, the
+// material types' stages, a lit and a mirrored scene, and image effects on render targets.
 constexpr const char* kCases =
     "CombinerTest.EveryColourOperationMatchesItsFormula:"
     "BlendTest.EveryBlendFactorMatchesItsFormula:"
     "BlendTest.DestinationAlphaReadsAsOneOnTargetsWithoutAlpha:"
     "DeviceTest.FillingConventionFollowsIntegerPixelCentresAndTopLeftRule:"
+    "DeviceTest.AbuttingQuadsLeaveNoGapsAndNoOverlaps:"
+    "BlendTest.AlphaTestComparesTheLowByteOfTheReference:"
+    "ShadowTest.LinearFilteringWeighsTheFourNearestComparisons:"
+    "LightPassTest.ShadowsOfColourAndDepthMaps:"
     "DeviceTest.UntransformedGeometryMapsOntoTheViewportAndIsClippedToIt:"
     "LightingTest.SpecularTermOfEachLightKind:"
     "LightingTest.MaterialColourSources:"
@@ -62,7 +67,7 @@ TEST(D3D8DrawingTests, ChosenDrawingTestsMatchDirect3D8WithinTheTolerance) {
       << run.text;
   int within = 0, total = 0;
   EXPECT_EQ(std::sscanf(last.c_str(), "sweep: %d of %d", &within, &total), 2) << last;
-  EXPECT_GE(total, 20) << last;
+  EXPECT_GE(total, 26) << last;
   EXPECT_EQ(within, total) << run.text;
   if (const char* keep = std::getenv("CORVALITH_TEST_PICTURES"))
     std::filesystem::copy(dir.path(), std::filesystem::path(keep) / "d3d8-drawing-tests",
