@@ -50,32 +50,24 @@ constexpr uint64_t kOverrunSlack = 64 * 8;
 constexpr size_t kMaxPendingFilters = 8192;
 constexpr uint32_t kMaxFilterPrograms = 1024;
 
+// n bytes, sizeof(Word) to twice that, with two loads that may overlap each other.
+template <typename Word>
+void CopyTwoWords(uint8_t* to, const uint8_t* from, uint32_t n) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + n - sizeof last, sizeof last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + n - sizeof last, &last, sizeof last);
+}
+
 // Copies n bytes between places that do not overlap. Most matches are short, where a call
-// of memcpy costs more than the copy: two loads that may overlap each other cover them.
+// of memcpy costs more than the copy.
 inline void CopyApart(uint8_t* to, const uint8_t* from, uint32_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, from, 2);
-    std::memcpy(&b, from + n - 2, 2);
-    std::memcpy(to, &a, 2);
-    std::memcpy(to + n - 2, &b, 2);
-  } else if (n == 1) {
-    to[0] = from[0];
-  }
+  if (n > 16) std::memcpy(to, from, n);
+  else if (n >= 8) CopyTwoWords<uint64_t>(to, from, n);
+  else if (n >= 4) CopyTwoWords<uint32_t>(to, from, n);
+  else if (n >= 2) CopyTwoWords<uint16_t>(to, from, n);
+  else if (n == 1) to[0] = from[0];
 }
 
 // Bits of a filter record, zero past its end.
