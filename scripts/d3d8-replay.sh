@@ -4,9 +4,14 @@
 #
 #   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
 #   scripts/d3d8-replay.sh --batch LIST
+#   scripts/d3d8-replay.sh --d3dx-load IMAGE -o DIR [d3dx-load options]
 #
 # --batch replays many traces on one display and Wine server: each line of LIST is a trace
 # and a folder for its pictures; the folder gets replay.log and status (the exit status).
+#
+# --d3dx-load runs build/d3dx-load.exe instead (tools/d3d8-replay/d3dx_load.cpp: an image
+# file loaded by the real D3DX, every level written), its arguments passed as they are.
+#
 # One replay at a time per prefix (CORVALITH_WINEPREFIX names another one): the end of a run
 # stops the prefix's Wine server.
 # Needs build/d3d8-replay.exe (built with the rest when mingw-w64 is installed) and wine64,
@@ -15,6 +20,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVALITH_BUILD:-$root/build}
 replayer=$build/d3d8-replay.exe
+d3dx_load=""
+if [ "${1:-}" = --d3dx-load ]; then
+  shift
+  replayer=$build/d3dx-load.exe
+  d3dx_load=1
+fi
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || { echo "d3d8-replay.sh: $wine is missing (scripts/install-deps.sh installs wine64)" >&2; exit 2; }
 [ -f "$replayer" ] || { echo "d3d8-replay.sh: $replayer is missing (cmake --build $build --target d3d8-replay)" >&2; exit 2; }
@@ -58,6 +69,7 @@ fi
 
 # Wine takes Unix paths as they are (drive Z: is /); the trace and the folder by absolute path.
 args=()
+while [ $# -gt 0 ] && [ -n "$d3dx_load" ]; do args+=("$1"); shift; done
 while [ $# -gt 0 ]; do
   case "$1" in
     -o) mkdir -p "$2"; args+=(-o "$(cd "$2" && pwd)"); shift 2 ;;
