@@ -60,8 +60,9 @@ if [ "${1:-}" = --batch ]; then
   while read -r trace dir; do
     mkdir -p "$dir"
     status=0
-    timeout 120 "$wine" "$replayer" "$(realpath "$trace")" -o "$(realpath "$dir")" --quiet >"$dir/replay.log" 2>&1 ||
-      status=$?
+    # Its input is not the list's.
+    timeout 120 "$wine" "$replayer" "$(realpath "$trace")" -o "$(realpath "$dir")" --quiet </dev/null \
+      >"$dir/replay.log" 2>&1 || status=$?
     echo "$status" >"$dir/status"
   done <"$2"
   exit 0

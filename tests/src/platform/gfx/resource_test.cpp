@@ -127,6 +127,48 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawAndOutOfRangeDrawsFail) {
   dev->SetIndices(nullptr, 0);
 }
 
+// A 16-bit index of 0xFFFF is an ordinary index (there is no primitive restart), and a lock
+// with D3DLOCK_NO_DIRTY_UPDATE still changes what a vertex buffer draws.
+TEST_F(DeviceTest, IndexFFFFIsOrdinaryAndNoDirtyUpdateLocksReachTheBuffer) {
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Caps caps;
+  dev->GetDeviceCaps(&caps);
+  ASSERT_GE(caps.MaxVertexIndex, 0xFFFFu);
+  constexpr uint32_t kCount = 0x10000;
+  Ref<VertexBuffer> vb;
+  ASSERT_EQ(dev->CreateVertexBuffer(kCount * sizeof(LVertex), 0, kLFvf, D3DPOOL_MANAGED, vb.Out()), D3D_OK);
+  auto fill = [&](uint32_t color, uint32_t flags) {
+    LVertex* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<uint8_t**>(&v), flags), D3D_OK);
+    v[0] = {-1, -1, 0, color};
+    v[1] = {-1, 1, 0, color};
+    v[2] = {1, -1, 0, color};
+    v[kCount - 1] = {1, 1, 0, color};
+    vb->Unlock();
+  };
+  fill(0xFFFF0000, 0);
+  Ref<IndexBuffer> ib;
+  ASSERT_EQ(dev->CreateIndexBuffer(4 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, ib.Out()), D3D_OK);
+  uint8_t* data = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+  const uint16_t indices[4] = {0, 1, 2, 0xFFFF};
+  std::memcpy(data, indices, sizeof indices);
+  ib->Unlock();
+  dev->SetVertexShader(kLFvf);
+  dev->SetStreamSource(0, vb.Get(), sizeof(LVertex));
+  dev->SetIndices(ib.Get(), 0);
+  for (uint32_t color : {0xFFFF0000u, 0xFF00FF00u}) {
+    if (color != 0xFFFF0000u) fill(color, D3DLOCK_NO_DIRTY_UPDATE);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1, 0);
+    ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 0, kCount, 0, 2), D3D_OK);
+    for (auto [x, y] : {std::pair{2, 2}, {32, 32}, {61, 61}})
+      EXPECT_TRUE(ColorNear(Probe(x, y), color & 0xFFFFFF, 1)) << x << "," << y;
+  }
+  dev->SetStreamSource(0, nullptr, 0);
+  dev->SetIndices(nullptr, 0);
+}
+
 TEST_F(DeviceTest, IndexedDrawFromMemoryUsesAbsoluteIndices) {
   // Eight vertices: two full quads with different corner colours; indices 4..7 pick the second.
   dev->SetRenderState(D3DRS_ZENABLE, 0);

@@ -9,6 +9,7 @@
 #include "device_fixture.h"
 #include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
+#include "platform/gfx/trace/recorder.h"
 
 namespace gfxtest {
 namespace {
@@ -151,7 +152,7 @@ const CacheCase kCases[] = {
        glBindFramebuffer(GL_FRAMEBUFFER, 0);
        glViewport(0, 0, 1, 1);
        glDisable(GL_SCISSOR_TEST);
-       gl::ForgetGlState(SharedDevice());
+       gl::ForgetGlState(trace::InnerDevice(SharedDevice()));  // the GL device, behind a test trace's recorder
      },
      // Added onto the blue background: red and blue, green and blue.
      [] { DrawRect(32, 0, 64, 64, kGreen); }, 0xFFFF00FF, 0xFF00FFFF},
