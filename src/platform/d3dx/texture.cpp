@@ -5,6 +5,7 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -147,6 +148,12 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   return true;
 }
 
+// 32-bit formats whose bytes in memory are a little-endian A8R8G8B8 value (X8R8G8B8's
+// unused byte reads as opaque and is written as 0xFF).
+bool IsArgb32(Format format) {
+  return std::endian::native == std::endian::little && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8);
+}
+
 // A level of any format as A8R8G8B8 pixels.
 std::vector<uint32_t> ToArgb(Format format, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h) {
   std::vector<uint32_t> out(size_t(w) * h);
@@ -161,6 +168,13 @@ std::vector<uint32_t> ToArgb(Format format, const std::vector<uint8_t>& bytes, u
           for (uint32_t x = 0; x < 4; ++x)
             if (bx * 4 + x < w && by * 4 + y < h) out[(by * 4 + y) * w + bx * 4 + x] = texels[y * 4 + x];
       }
+    return out;
+  }
+  if (IsArgb32(format)) {
+    // The memory order B, G, R, A is the pixel value's own on this machine.
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (format == D3DFMT_X8R8G8B8)
+      for (uint32_t& p : out) p |= 0xFF000000u;
     return out;
   }
   FormatInfo info;
@@ -221,6 +235,12 @@ std::vector<uint8_t> FromArgb(Format format, const std::vector<uint32_t>& pixels
           stb_compress_dxt_block(block, rgba, 1, STB_DXT_HIGHQUAL);
         }
       }
+    return out;
+  }
+  if (IsArgb32(format)) {
+    std::memcpy(out.data(), pixels.data(), pixels.size() * 4);
+    if (format == D3DFMT_X8R8G8B8)
+      for (size_t i = 3; i < out.size(); i += 4) out[i] = 0xFF;
     return out;
   }
   FormatInfo info;
