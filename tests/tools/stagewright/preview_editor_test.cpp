@@ -264,7 +264,7 @@ TEST(PreviewEditor, AKeyDraggedOnAFadeChangesTheSavedKeyAndThePictureAndUndoGive
   const auto reloaded = [&](PreviewSession& session) { return session.State().reloads > reloads; };
   Driver driver;
   // Paused at 2 s, where the red fade's second key (opacity 1) stands.
-  driver.Keys({SDLK_SPACE, SDLK_UP, SDLK_UP, SDLK_TAB});
+  driver.Keys({SDLK_SPACE, SDLK_HOME, SDLK_UP, SDLK_UP, SDLK_TAB});
   driver.Add([&](PreviewSession& session) {
     EXPECT_EQ(session.State().time, 2000);
     original = Grab(session);
@@ -552,7 +552,7 @@ TEST(PreviewEditor, AScenesPositionKeysAreThreeCurvesAndADraggedKeyMovesTheObjec
   int checked = 0, reloads = 0;
   Driver driver;
   // Paused at 0.5 s, where the cube has moved 1 unit right (the scene is 1 s long).
-  driver.Keys({SDLK_SPACE, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT,
+  driver.Keys({SDLK_SPACE, SDLK_HOME, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT,
                SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT, SDLK_TAB});
   driver.Add([&](PreviewSession& session) {
     original = Grab(session);
