@@ -51,16 +51,18 @@ bool InvalidWithoutTexture(uint32_t op, const uint8_t args[3]) {
   return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM;
 }
 
-// Whether the level of detail changes what stage s reads: when it chooses between mip levels,
-// or between the minifying and magnifying filters. Anisotropic filtering keeps the driver's
-// own footprint, which a program-computed level of detail would switch off.
+// Whether the level of detail can change what stage s reads: when it chooses between mip
+// levels, or between the minifying and magnifying filters. (A texture's level count is fixed
+// at its creation, unlike its SetLOD, so the answer holds as long as the texture is bound.)
+// Anisotropic filtering keeps the driver's own footprint, which a program-computed level of
+// detail would switch off.
 bool LevelOfDetailMatters(const StateModel& state, uint32_t s) {
   const uint32_t* ss = state.stageStates[s];
   const uint32_t min = ss[D3DTSS_MINFILTER], mag = ss[D3DTSS_MAGFILTER];
   if (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC) return false;
   if ((min >= D3DTEXF_LINEAR) != (mag >= D3DTEXF_LINEAR)) return true;
   BaseTexture* texture = state.textures[s].Get();
-  return ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE && texture && texture->GetLevelCount() > texture->GetLOD() + 1;
+  return ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE && texture && texture->GetLevelCount() > 1;
 }
 
 }  // namespace
@@ -338,26 +340,20 @@ void AppendFragmentInputs(std::ostringstream& s, const FfpKey& key) {
 void AppendSampler(std::ostringstream& s, const StageKey& k, uint32_t i) {
   const TexKind kind = k.texture;
   const std::string n = std::to_string(i);
-  if (kind == TexKind::Tex2D) {
-    s << "uniform sampler2D s" << n << ";\n";
+  if (kind == TexKind::Tex2D || kind == TexKind::Cube) {
+    const bool cube = kind == TexKind::Cube;
+    s << "uniform " << (cube ? "samplerCube" : "sampler2D") << " s" << n << ";\n"
+      << "vec4 Tex" << n << "(" << (cube ? "vec3" : "vec2") << " c) {\n";
     if (!k.ownLod)
-      s << "vec4 Tex" << n << "(vec2 c) { return texture(s" << n << ", c); }\n";
-    else
-      s << "vec4 Tex" << n << "(vec2 c) {\n"
-        << "  vec2 size = vec2(textureSize(s" << n << ", 0));\n"
-        << "  return textureLod(s" << n << ", c, Lod(dFdx(c) * size, dFdy(c) * size));\n"
-        << "}\n";
-  }
-  if (kind == TexKind::Cube) {
-    s << "uniform samplerCube s" << n << ";\n";
-    if (!k.ownLod)
-      s << "vec4 Tex" << n << "(vec3 c) { return texture(s" << n << ", c); }\n";
-    else
-      s << "vec4 Tex" << n << "(vec3 c) {\n"
-        << "  float size = 0.5 * float(textureSize(s" << n << ", 0).x);\n"
+      s << "  return texture(s" << n << ", c);\n";
+    else if (cube)
+      s << "  float size = 0.5 * float(textureSize(s" << n << ", 0).x);\n"
         << "  vec3 x = dFdx(c), y = dFdy(c);\n"
-        << "  return textureLod(s" << n << ", c, Lod(CubeFaceDelta(c, x) * size, CubeFaceDelta(c, y) * size));\n"
-        << "}\n";
+        << "  return textureLod(s" << n << ", c, Lod(CubeFaceDelta(c, x) * size, CubeFaceDelta(c, y) * size));\n";
+    else
+      s << "  vec2 size = vec2(textureSize(s" << n << ", 0));\n"
+        << "  return textureLod(s" << n << ", c, Lod(dFdx(c) * size, dFdy(c) * size));\n";
+    s << "}\n";
   }
   if (IsDepthKind(kind)) s << "uniform sampler2DShadow s" << n << ";\n";
   if (kind != TexKind::DepthFiltered) return;

@@ -284,6 +284,14 @@ TEST_F(SamplingTest, LevelOfDetailIsTheLongerFootprintStepWhateverItsDirection) 
       const double red = (Probe(32, 32) >> 16) & 0xFF;
       EXPECT_NEAR(red, expected, 3) << (isCube ? "cube" : "2D") << ", steps " << c.across << " x " << c.down << " at "
                                     << c.degrees << " degrees";
+      // With the texture's own level of detail at 1 the level chosen stays where the footprint
+      // puts it, down to level 1, the most detailed one left.
+      if (isCube) continue;
+      flat->SetLOD(1);
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+      EXPECT_NEAR((Probe(32, 32) >> 16) & 0xFF, std::max(expected, 32.0), 3)
+          << "LOD 1, steps " << c.across << " x " << c.down << " at " << c.degrees << " degrees";
+      flat->SetLOD(0);
     }
   }
 }
