@@ -4,7 +4,7 @@
 #
 #   scripts/d3d8-replay.sh TRACE -o DIR [--every N] [--draws FRAME] [--quiet] [--fixed-function-depth]
 #   scripts/d3d8-replay.sh --batch LIST
-#   scripts/d3d8-replay.sh --d3dx-load IMAGE -o DIR [d3dx-load options]
+#   scripts/d3d8-replay.sh --d3dx-load IMAGE -o DIR [d3dx-load options] | --jobs LIST
 #
 # --batch replays many traces on one display and Wine server: each line of LIST is a trace
 # and a folder for its pictures; the folder gets replay.log and status (the exit status).

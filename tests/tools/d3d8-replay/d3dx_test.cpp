@@ -174,22 +174,32 @@ class D3DXLoadTest : public ::testing::Test {
     return loaded;
   }
 
-  Loaded Wines(const Case& c, const fs::path& image) {
-    Loaded loaded;
-    const fs::path out = dir_ / (std::string(c.name) + "-d3dx");
-    char key[16];
-    std::snprintf(key, sizeof key, "%08X", c.key);
-    auto number = [](uint32_t v) { return std::to_string(v); };
+  // Every case loaded by D3DX in one run of d3dx-load (one device, one Wine start).
+  void LoadWithD3DX(const std::vector<Case>& cases) {
+    std::ofstream list(dir_ / "jobs.txt");
+    for (const Case& c : cases) {
+      const fs::path image = dir_ / (std::string(c.name) + ".img");
+      std::ofstream(image, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.file.data()), std::streamsize(c.file.size()));
+      char key[16];
+      std::snprintf(key, sizeof key, "%08X", c.key);
+      list << image.string() << " -o " << (dir_ / (std::string(c.name) + "-d3dx")).string() << " --levels "
+           << c.levels << " --format " << c.format << " --filter " << c.filter << " --mip-filter " << c.mipFilter
+           << " --key " << key << "\n";
+    }
+    list.close();
     const testsupport::ShellOutput run = testsupport::Shell(
         "CORVALITH_BUILD=" + testsupport::BinaryDir().string() + " CORVALITH_WINEPREFIX=" +
         (testsupport::BinaryDir() / "wine-prefix-tests").string() + " " CORVALITH_SOURCE_DIR
-        "/scripts/d3d8-replay.sh --d3dx-load " + image.string() + " -o " + out.string() + " --levels " +
-        number(c.levels) + " --format " + number(c.format) + " --filter " + number(c.filter) + " --mip-filter " +
-        number(c.mipFilter) + " --key " + key);
-    EXPECT_EQ(run.exit, 0) << c.name << ": " << run.text;
-    std::istringstream lines(run.text);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("texture ", 0) == 0) loaded.desc = line.substr(0, line.find_last_not_of("\r") + 1);
+        "/scripts/d3d8-replay.sh --d3dx-load --jobs " + (dir_ / "jobs.txt").string());
+    ASSERT_EQ(run.exit, 0) << run.text;
+  }
+
+  Loaded D3DXs(const Case& c) {
+    Loaded loaded;
+    const fs::path out = dir_ / (std::string(c.name) + "-d3dx");
+    std::ifstream info(out / "texture.txt");
+    std::getline(info, loaded.desc);
     for (int level = 0;; ++level) {
       const fs::path path = out / ("level" + std::to_string(level) + ".png");
       int w = 0, h = 0, channels = 0;
@@ -234,11 +244,10 @@ TEST_F(D3DXLoadTest, OurTexturesMatchD3DXsLevelByLevel) {
       {"jpg", Encode(picture, 32, 32, false, "jpg"), 1, D3DFMT_X8R8G8B8, kDefault, kDefault, 0, 0,
        Compare::AgainstSource},
   };
+  LoadWithD3DX(cases);
   std::ostringstream report;
   for (const Case& c : cases) {
-    const fs::path image = dir_ / (std::string(c.name) + ".img");
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()), std::streamsize(c.file.size()));
-    const Loaded ours = Ours(c), wines = Wines(c, image);
+    const Loaded ours = Ours(c), wines = D3DXs(c);
     EXPECT_EQ(ours.desc, wines.desc) << c.name;
     ASSERT_EQ(ours.levels.size(), wines.levels.size()) << c.name;
     for (size_t level = 0; level < ours.levels.size(); ++level) {
