@@ -28,7 +28,7 @@ DecodeAhead::~DecodeAhead() {
 unsigned DecodeAhead::ThreadsFor(size_t n) {
   if (n < 2) return 0;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return unsigned(std::min<size_t>({n, 4, cores}));
+  return unsigned(std::min<size_t>({n, 2, cores}));
 }
 
 bool DecodeAhead::MayStartNext() const {

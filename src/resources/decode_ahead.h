@@ -26,7 +26,9 @@ class DecodeAhead {
   // increasing order.
   d3dx::DecodedImage Take(size_t i);
 
-  // Worker threads for a list of n images on this machine: none for fewer than two.
+  // Worker threads for a list of n images on this machine: none for fewer than two, at most
+  // two, which keep well ahead of the texture creation (more only add the memory their own
+  // allocator arenas keep).
   static unsigned ThreadsFor(size_t n);
 
  private:

@@ -16,7 +16,7 @@ namespace {
 TextureLibrary* g_textureLibrary = nullptr;
 
 // Decoded pixels waiting for their textures at the most (one image of any size may).
-constexpr size_t kDecodeAheadBytes = size_t{256} << 20;
+constexpr size_t kDecodeAheadBytes = size_t{32} << 20;
 
 int32_t GetInt(const KeyValueRecord& record, const std::string& key) {
   int32_t value = 0;
