@@ -98,6 +98,37 @@ void BM_FragmentGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_FragmentGenerated)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
+// A mipmapped texture minified on a turned footprint (three texels a pixel, 30 degrees), as
+// distant floors are, sampled trilinearly: the program computes the level of detail.
+void BM_FragmentMipmappedMinified(benchmark::State& state) {
+  Scene scene;
+  Device* dev = SharedDevice();
+  Ref<Texture> mipmapped;
+  dev->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, mipmapped.Out());
+  for (uint32_t level = 0; level < mipmapped->GetLevelCount(); ++level) {
+    LockedRect l;
+    mipmapped->LockRect(level, &l, nullptr, 0);
+    const uint32_t edge = 256 >> level;
+    for (uint32_t y = 0; y < edge; ++y)
+      for (uint32_t x = 0; x < edge; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(l.pBits) + y * l.Pitch)[x] = (x ^ y) & 8 ? 0xFFFFFFFF : 0xFF000000;
+    mipmapped->UnlockRect(level);
+  }
+  dev->SetTexture(0, mipmapped.Get());
+  const float e = float(kTarget) - 0.5f, across = 3.0f * kTarget / 256, c = 0.8660254f * across, s = 0.5f * across;
+  const TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                         {e, -0.5f, 0.5f, 1, 0xFFFFFFFF, c, s},
+                         {-0.5f, e, 0.5f, 1, 0xFFFFFFFF, -s, c},
+                         {e, e, 0.5f, 1, 0xFFFFFFFF, c - s, s + c}};
+  dev->SetVertexShader(kTLFvf);
+  for (auto _ : state) {
+    for (int i = 0; i < kQuadsPerIteration; ++i) dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+    glFinish();
+  }
+  Finish(state);
+}
+BENCHMARK(BM_FragmentMipmappedMinified)->Unit(benchmark::kMillisecond);
+
 // The least a textured quad can cost: a program that only samples (bilinear, no mipmaps).
 void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
   Scene scene;
