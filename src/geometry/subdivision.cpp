@@ -69,52 +69,38 @@ class EdgeLinker {
   std::vector<std::array<uint32_t, 2>> bucket_;  // larger point, edge index
 };
 
-// Which attributes a geometry carries; the corner attributes pack them in this order.
-template <bool Weights, bool Normals, bool Colours, bool TexCoords>
-struct Layout {
-  static constexpr int kPoint = Weights ? 6 : 3;  // position, then blend weights
-  static constexpr int kColour = Normals ? 3 : 0;
-  static constexpr int kTexCoord = kColour + (Colours ? 4 : 0);
-  static constexpr int kAttributes = kTexCoord + (TexCoords ? 2 : 0);
-  static constexpr bool kWeights = Weights, kNormals = Normals, kColours = Colours, kTexCoords = TexCoords;
-};
+// N floats of an array from position From, and the other way round; element by element, as
+// a copy call would cost more than the few floats it moves.
+template <size_t N, size_t From, typename Array>
+std::array<float, N> Slice(const Array& a) {
+  std::array<float, N> part;
+  for (size_t i = 0; i < N; ++i) part[i] = a[From + i];
+  return part;
+}
+template <size_t At, typename Array, size_t N>
+void Put(Array& a, const std::array<float, N>& part) {
+  for (size_t i = 0; i < N; ++i) a[At + i] = part[i];
+}
 
-template <typename L>
-class Subdivider {
-  static constexpr int P = L::kPoint;
-  static constexpr int A = L::kAttributes;
-  using Point = std::array<float, P>;
-  using Attributes = std::array<float, A == 0 ? 1 : A>;
+// Every level turns each corner of a face into a quadrilateral of four corners, in this
+// order: the face point, the edge point before the corner, the corner, the edge point after
+// it. visit(f, first, k, previous, q) is called for corner k of face f, whose corners start
+// at first, with previous the index of the corner before it within the face and q the first
+// of its four new corners.
+template <typename Visit>
+void ForEachQuad(size_t cornerCount, size_t faceSize, Visit visit) {
+  const size_t s = faceSize;
+  for (size_t f = 0, first = 0; first < cornerCount; ++f, first += s)
+    for (size_t k = 0; k < s; ++k) visit(f, first, k, (k + s - 1) % s, (first + k) * 4);
+}
 
-  static void Add(Point& sum, const Point& p) {
-    for (int i = 0; i < P; ++i) sum[i] += p[i];
-  }
-
-  // N floats of an array from position From, and the other way round; element by element,
-  // as a copy call would cost more than the few floats it moves.
-  template <size_t N, size_t From, typename Array>
-  static std::array<float, N> Slice(const Array& a) {
-    std::array<float, N> part;
-    for (size_t i = 0; i < N; ++i) part[i] = a[From + i];
-    return part;
-  }
-  template <size_t At, typename Array, size_t N>
-  static void Put(Array& a, const std::array<float, N>& part) {
-    for (size_t i = 0; i < N; ++i) a[At + i] = part[i];
-  }
-
-  // The average of corner attributes; alpha is taken from the first corner as it stands.
-  template <size_t N>
-  static Attributes Average(const std::array<const Attributes*, N>& corners, size_t count) {
-    Attributes sum{};
-    for (size_t c = 0; c < count; ++c)
-      for (int i = 0; i < A; ++i) sum[i] += (*corners[c])[i];
-    for (int i = 0; i < A; ++i) sum[i] /= float(count);
-    if constexpr (L::kColours) sum[L::kColour + 3] = (*corners[0])[L::kColour + 3];
-    return sum;
-  }
-
+// The smoothed part of the mesh: points (position, then blend weights when the geometry has
+// them), the point and the edge of every corner, the edges.
+template <int P>
+class SmoothMesh {
  public:
+  using Point = std::array<float, P>;
+
   // Welds the corners into points: equal position and weights are one point, numbered in
   // order of first appearance. The distinct vertices are sorted by their welding keys (no
   // input can make that slower than n log n), so each vertex is compared, not each corner.
@@ -124,15 +110,8 @@ class Subdivider {
     std::vector<uint32_t> vertexPoint(g.positions.size(), kUnseen);
     std::vector<uint32_t> vertices;  // distinct vertices in order of first appearance
     cornerPoint_.resize(cornerCount);
-    if constexpr (A > 0) cornerAttributes_.resize(cornerCount);
     for (size_t i = 0; i < cornerCount; ++i) {
       const uint32_t v = g.indices.empty() ? uint32_t(i) : g.indices[i];
-      if constexpr (A > 0) {
-        Attributes& a = cornerAttributes_[i];
-        if constexpr (L::kNormals) Put<0>(a, g.normals[v]);
-        if constexpr (L::kColours) Put<L::kColour>(a, g.colours[v]);
-        if constexpr (L::kTexCoords) Put<L::kTexCoord>(a, g.texCoords[v]);
-      }
       if (vertexPoint[v] == kUnseen) {
         vertexPoint[v] = uint32_t(vertices.size());
         vertices.push_back(v);
@@ -144,16 +123,16 @@ class Subdivider {
     std::vector<std::array<uint32_t, P>> keys(vertices.size());
     for (size_t r = 0; r < vertices.size(); ++r) {
       Put<0>(candidates[r], g.positions[vertices[r]]);
-      if constexpr (L::kWeights) Put<3>(candidates[r], g.weights[vertices[r]]);
+      if constexpr (P == 6) Put<3>(candidates[r], g.weights[vertices[r]]);
       for (int k = 0; k < P; ++k) keys[r][k] = WeldKey(candidates[r][k]);
     }
-    std::vector<uint32_t> byKey(vertices.size());
-    for (size_t r = 0; r < byKey.size(); ++r) byKey[r] = uint32_t(r);
     auto same = [&](uint32_t a, uint32_t b) {
       for (int k = 0; k < P; ++k)
         if (keys[a][k] != keys[b][k]) return false;
       return true;
     };
+    std::vector<uint32_t> byKey(vertices.size());
+    for (size_t r = 0; r < byKey.size(); ++r) byKey[r] = uint32_t(r);
     std::sort(byKey.begin(), byKey.end(), [&](uint32_t a, uint32_t b) {
       for (int k = 0; k < P; ++k)
         if (keys[a][k] != keys[b][k]) return keys[a][k] < keys[b][k];
@@ -177,27 +156,6 @@ class Subdivider {
     linker_.Link(cornerPoint_, faceSize_, points_.size(), cornerEdge_, edges_);
   }
 
-  // One level. The last one writes the result into g instead of building the next mesh.
-  void Refine(GeometryData* output) {
-    ComputePoints();
-    if (output) {
-      Write(*output);
-      return;
-    }
-    nextCornerPoint_.resize(cornerPoint_.size() * 4);
-    if constexpr (A > 0) nextAttributes_.resize(cornerPoint_.size() * 4);
-    EmitQuads([this](size_t q, uint32_t point, const Attributes* a) {
-      nextCornerPoint_[q] = point;
-      if constexpr (A > 0) nextAttributes_[q] = *a;
-    });
-    points_.swap(next_);
-    cornerPoint_.swap(nextCornerPoint_);
-    if constexpr (A > 0) cornerAttributes_.swap(nextAttributes_);
-    faceSize_ = 4;
-    linker_.Link(cornerPoint_, faceSize_, points_.size(), cornerEdge_, edges_);
-  }
-
- private:
   // The next level's points into next_: the moved old points, one per edge, one per face.
   void ComputePoints() {
     const size_t s = faceSize_;
@@ -264,88 +222,189 @@ class Subdivider {
     }
   }
 
-  // One quadrilateral per old corner: face point, edge point before the corner, the corner,
-  // edge point after it, each with its attributes: the face's average corner, the average
-  // of the two corners of each edge, the corner's own. emit(q, point, attributes) takes the
-  // new corner q.
-  template <typename Emit>
-  void EmitQuads(Emit emit) {
-    const size_t s = faceSize_;
-    const size_t faceCount = cornerPoint_.size() / s;
-    const uint32_t edgeBase = uint32_t(points_.size());
-    const uint32_t faceBase = uint32_t(points_.size() + edges_.size());
-    std::array<Attributes, 4> edgeAverage;  // of corners k and k + 1
-    Attributes faceAverage;
-    for (size_t f = 0; f < faceCount; ++f) {
-      const size_t first = f * s;
-      if constexpr (A > 0) {
-        std::array<const Attributes*, 4> ring{};
-        for (size_t k = 0; k < s; ++k) ring[k] = &cornerAttributes_[first + k];
-        faceAverage = Average(ring, s);
-        for (size_t k = 0; k < s; ++k)
-          edgeAverage[k] = Average(std::array<const Attributes*, 2>{ring[k], ring[(k + 1) % s]}, 2);
-      }
-      for (size_t k = 0; k < s; ++k) {
-        const size_t previous = (k + s - 1) % s;
-        const size_t q = (first + k) * 4;
-        emit(q, faceBase + uint32_t(f), &faceAverage);
-        emit(q + 1, edgeBase + cornerEdge_[first + previous], &edgeAverage[previous]);
-        emit(q + 2, cornerPoint_[first + k], A > 0 ? &cornerAttributes_[first + k] : nullptr);
-        emit(q + 3, edgeBase + cornerEdge_[first + k], &edgeAverage[k]);
-      }
-    }
+  // After ComputePoints: the quads' points become the mesh, its edges linked.
+  void Advance() {
+    nextCornerPoint_.resize(cornerPoint_.size() * 4);
+    ForQuadPoints([this](size_t q, uint32_t point) { nextCornerPoint_[q] = point; });
+    points_.swap(next_);
+    cornerPoint_.swap(nextCornerPoint_);
+    faceSize_ = 4;
+    linker_.Link(cornerPoint_, faceSize_, points_.size(), cornerEdge_, edges_);
   }
 
-  // The last level's quads straight into the geometry, one vertex per quad corner.
+  // After ComputePoints: positions and weights of the quads, one per quad corner.
   void Write(GeometryData& g) {
     const size_t count = cornerPoint_.size() * 4;
-    std::vector<Float3> positions(count), weights, normals;
-    std::vector<Float4> colours;
-    std::vector<Float2> texCoords;
-    if constexpr (L::kWeights) weights.resize(count);
-    if constexpr (L::kNormals) normals.resize(count);
-    if constexpr (L::kColours) colours.resize(count);
-    if constexpr (L::kTexCoords) texCoords.resize(count);
-    EmitQuads([&](size_t q, uint32_t point, const Attributes* a) {
-      const Point& p = next_[point];
-      positions[q] = Slice<3, 0>(p);
-      if constexpr (L::kWeights) weights[q] = Slice<3, 3>(p);
-      if constexpr (L::kNormals) normals[q] = Slice<3, 0>(*a);
-      if constexpr (L::kColours) colours[q] = Slice<4, L::kColour>(*a);
-      if constexpr (L::kTexCoords) texCoords[q] = Slice<2, L::kTexCoord>(*a);
+    std::vector<Float3> positions(count), weights(P == 6 ? count : 0);
+    ForQuadPoints([&](size_t q, uint32_t point) {
+      positions[q] = Slice<3, 0>(next_[point]);
+      if constexpr (P == 6) weights[q] = Slice<3, 3>(next_[point]);
     });
-    g.faceSize = 4;
-    g.indices.clear();
     g.positions = std::move(positions);
     g.weights = std::move(weights);
-    g.normals = std::move(normals);
-    g.colours = std::move(colours);
-    g.texCoords = std::move(texCoords);
+  }
+
+  size_t FaceSize() const { return faceSize_; }
+
+ private:
+  static void Add(Point& sum, const Point& p) {
+    for (int i = 0; i < P; ++i) sum[i] += p[i];
+  }
+
+  // emit(q, point) for every new corner q, with its index into next_.
+  template <typename Emit>
+  void ForQuadPoints(Emit emit) {
+    const uint32_t edgeBase = uint32_t(points_.size());
+    const uint32_t faceBase = uint32_t(points_.size() + edges_.size());
+    ForEachQuad(cornerPoint_.size(), faceSize_, [&](size_t f, size_t first, size_t k, size_t previous, size_t q) {
+      emit(q, faceBase + uint32_t(f));
+      emit(q + 1, edgeBase + cornerEdge_[first + previous]);
+      emit(q + 2, cornerPoint_[first + k]);
+      emit(q + 3, edgeBase + cornerEdge_[first + k]);
+    });
   }
 
   size_t faceSize_ = 0;
   std::vector<Point> points_, next_;
   std::vector<uint32_t> cornerPoint_, cornerEdge_, nextCornerPoint_;
-  std::vector<Attributes> cornerAttributes_, nextAttributes_;
   std::vector<Edge> edges_;
   std::vector<Point> neighbourSums_;
   std::vector<uint32_t> faceUses_, edgeUses_, neighbours_;
   EdgeLinker linker_;
 };
 
-template <bool Weights, bool Normals, bool Colours, bool TexCoords>
+// The slots of the corner attributes, packed in this order. A geometry is subdivided in the
+// smallest of three layouts that holds what it carries; the slots of attributes it lacks stay
+// 0 and are not written out, which changes none of the others (each float is computed on its
+// own).
+template <bool Normals, bool Colours>
+struct Layout {
+  static constexpr bool kNormals = Normals, kColours = Colours;
+  static constexpr int kColour = Normals ? 3 : 0;
+  static constexpr int kTexCoord = kColour + (Colours ? 4 : 0);
+  static constexpr int kSize = kTexCoord + 2;
+};
+
+// The part of the mesh that belongs to face corners: normal, colour, texture coordinates.
+template <typename L>
+class CornerAttributes {
+  using Attributes = std::array<float, L::kSize>;
+
+  // The average of corner attributes; alpha is taken from the first corner as it stands.
+  template <size_t N>
+  static Attributes Average(const std::array<const Attributes*, N>& corners, size_t count) {
+    Attributes sum{};
+    for (size_t c = 0; c < count; ++c)
+      for (int i = 0; i < L::kSize; ++i) sum[i] += (*corners[c])[i];
+    for (int i = 0; i < L::kSize; ++i) sum[i] /= float(count);
+    if constexpr (L::kColours) sum[L::kColour + 3] = (*corners[0])[L::kColour + 3];
+    return sum;
+  }
+
+ public:
+  void Build(const GeometryData& g, size_t cornerCount) {
+    normals_ = !g.normals.empty();
+    colours_ = !g.colours.empty();
+    texCoords_ = !g.texCoords.empty();
+    corners_.resize(cornerCount);
+    for (size_t i = 0; i < cornerCount; ++i) {
+      const uint32_t v = g.indices.empty() ? uint32_t(i) : g.indices[i];
+      Attributes a{};
+      if constexpr (L::kNormals)
+        if (normals_) Put<0>(a, g.normals[v]);
+      if constexpr (L::kColours)
+        if (colours_) Put<L::kColour>(a, g.colours[v]);
+      if (texCoords_) Put<L::kTexCoord>(a, g.texCoords[v]);
+      corners_[i] = a;
+    }
+  }
+
+  // The attributes of the quads: the face's average corner, the average of the two corners
+  // of the edge before, the corner's own, the average of the two corners of the edge after.
+  void Advance(size_t faceSize) {
+    next_.resize(corners_.size() * 4);
+    ForQuadAttributes(faceSize, [this](size_t q, const Attributes& a) { next_[q] = a; });
+    corners_.swap(next_);
+  }
+
+  void Write(GeometryData& g, size_t faceSize) {
+    const size_t count = corners_.size() * 4;
+    std::vector<Float3> normals;
+    std::vector<Float4> colours;
+    std::vector<Float2> texCoords;
+    if (normals_) normals.resize(count);
+    if (colours_) colours.resize(count);
+    if (texCoords_) texCoords.resize(count);
+    ForQuadAttributes(faceSize, [&](size_t q, const Attributes& a) {
+      if constexpr (L::kNormals)
+        if (normals_) normals[q] = Slice<3, 0>(a);
+      if constexpr (L::kColours)
+        if (colours_) colours[q] = Slice<4, L::kColour>(a);
+      if (texCoords_) texCoords[q] = Slice<2, L::kTexCoord>(a);
+    });
+    g.normals = std::move(normals);
+    g.colours = std::move(colours);
+    g.texCoords = std::move(texCoords);
+  }
+
+ private:
+  template <typename Emit>
+  void ForQuadAttributes(size_t faceSize, Emit emit) {
+    std::array<Attributes, 4> edgeAverage{};  // of corners k and k + 1
+    Attributes faceAverage{};
+    ForEachQuad(corners_.size(), faceSize, [&](size_t, size_t first, size_t k, size_t previous, size_t q) {
+      if (k == 0) {
+        std::array<const Attributes*, 4> ring{};
+        for (size_t j = 0; j < faceSize; ++j) ring[j] = &corners_[first + j];
+        faceAverage = Average(ring, faceSize);
+        for (size_t j = 0; j < faceSize; ++j)
+          edgeAverage[j] = Average(std::array<const Attributes*, 2>{ring[j], ring[(j + 1) % faceSize]}, 2);
+      }
+      emit(q, faceAverage);
+      emit(q + 1, edgeAverage[previous]);
+      emit(q + 2, corners_[first + k]);
+      emit(q + 3, edgeAverage[k]);
+    });
+  }
+
+  bool normals_ = false, colours_ = false, texCoords_ = false;
+  std::vector<Attributes> corners_, next_;
+};
+
+// A geometry with positions alone.
+struct NoAttributes {
+  void Build(const GeometryData&, size_t) {}
+  void Advance(size_t) {}
+  void Write(GeometryData&, size_t) {}
+};
+
+template <int P, typename Attributes>
 void Subdivide(GeometryData& g, size_t cornerCount, int level) {
-  Subdivider<Layout<Weights, Normals, Colours, TexCoords>> mesh;
+  SmoothMesh<P> mesh;
+  Attributes attributes;
   mesh.Build(g, cornerCount);
-  for (int i = 0; i + 1 < level; ++i) mesh.Refine(nullptr);
-  mesh.Refine(&g);
+  attributes.Build(g, cornerCount);
+  for (int i = 0; i < level; ++i) {
+    mesh.ComputePoints();
+    const size_t faceSize = mesh.FaceSize();
+    if (i + 1 < level) {
+      mesh.Advance();
+      attributes.Advance(faceSize);
+    } else {
+      mesh.Write(g);
+      attributes.Write(g, faceSize);
+      g.faceSize = 4;
+      g.indices.clear();
+    }
+  }
 }
 
-using SubdivideFunction = void (*)(GeometryData&, size_t, int);
-
-template <unsigned... Masks>
-constexpr std::array<SubdivideFunction, sizeof...(Masks)> Table(std::integer_sequence<unsigned, Masks...>) {
-  return {&Subdivide<(Masks & 1) != 0, (Masks & 2) != 0, (Masks & 4) != 0, (Masks & 8) != 0>...};
+template <typename Attributes>
+void SubdivideWith(GeometryData& g, size_t cornerCount, int level) {
+  if (g.weights.empty())
+    Subdivide<3, Attributes>(g, cornerCount, level);
+  else
+    Subdivide<6, Attributes>(g, cornerCount, level);
 }
 
 }  // namespace
@@ -362,8 +421,12 @@ void SubdivideGeometry(GeometryData& g, int level) {
   for (int i = 0; i < level && resultVertices <= kMaxSubdividedVertices; ++i) resultVertices *= 4;
   if (resultVertices > kMaxSubdividedVertices) throw PanException(kInvalidSubdivisionLevel);
 
-  static constexpr auto kByAttributes = Table(std::make_integer_sequence<unsigned, 16>{});
-  const unsigned mask = (g.weights.empty() ? 0u : 1u) | (g.normals.empty() ? 0u : 2u) |
-                        (g.colours.empty() ? 0u : 4u) | (g.texCoords.empty() ? 0u : 8u);
-  kByAttributes[mask](g, cornerCount, level);
+  if (!g.colours.empty())
+    SubdivideWith<CornerAttributes<Layout<true, true>>>(g, cornerCount, level);
+  else if (!g.normals.empty())
+    SubdivideWith<CornerAttributes<Layout<true, false>>>(g, cornerCount, level);
+  else if (!g.texCoords.empty())
+    SubdivideWith<CornerAttributes<Layout<false, false>>>(g, cornerCount, level);
+  else
+    SubdivideWith<NoAttributes>(g, cornerCount, level);
 }
