@@ -27,6 +27,7 @@
 #include "music/music_player.h"
 #include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
+#include "platform/gfx/trace/recorder.h"
 #include "platform/os/clock.h"
 #include "platform/os/window.h"
 #include "render/random_generator.h"
@@ -405,7 +406,8 @@ class Session final : public PreviewSession {
       }
     }
     ImGui_ImplOpenGL3_RenderDrawData(data);
-    gfx::gl::ForgetGlState(gDevice);  // the overlay's drawing went past the device
+    // The overlay's drawing went past the device (the GL one, behind a trace's recorder).
+    gfx::gl::ForgetGlState(gfx::trace::InnerDevice(gDevice));
   }
 
   void BuildOverlay() {

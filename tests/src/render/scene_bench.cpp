@@ -19,6 +19,7 @@
 #include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
 #include "platform/gfx/gl/stats.h"
+#include "platform/gfx/trace/recorder.h"
 #include "render/scene_renderer.h"
 #include "resources/state_set.h"
 #include "resources/target.h"
@@ -268,7 +269,7 @@ void main() { colour = texture(tex, texcoord) * shade; })";
   glDeleteVertexArrays(1, &vao);
   glDeleteProgram(program);
   // The device's context is left as this loop's drawing made it.
-  gfx::gl::ForgetGlState(gDevice);
+  gfx::gl::ForgetGlState(gfx::trace::InnerDevice(gDevice));
 }
 BENCHMARK(BM_RawGlSameTriangles)->Unit(benchmark::kMillisecond)->Apply(Timing);
 

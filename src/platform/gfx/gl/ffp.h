@@ -130,6 +130,9 @@ struct FfpProgram {
 // Fills the key from the state model; textures say which stages have a texture (and which kind).
 // Material colour sources that name a colour the vertex lacks fall back to the material.
 // allStages: a pixel shader replaces the combiner, so every stage keeps its coordinates.
+// The device builds a key again only when one of its inputs may have changed (render and
+// stage states, the bound textures, the vertex format, the shaders, the projection): a new
+// input that none of those covers must be added to the device's ProgramInputs.
 FfpKey BuildFfpKey(const StateModel& state, uint32_t fvf, const TexKind textures[kMaxStages], bool allStages = false);
 
 // Components of a vertex format's texture-coordinate set.

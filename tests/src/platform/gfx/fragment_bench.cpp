@@ -8,6 +8,7 @@
 #include "device_fixture.h"
 #include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
+#include "platform/gfx/trace/recorder.h"
 
 namespace gfxtest {
 namespace {
@@ -179,7 +180,7 @@ void BM_FragmentMinimalTexturedQuad(benchmark::State& state) {
   glDeleteBuffers(1, &buffer);
   glDeleteVertexArrays(1, &array);
   glDeleteProgram(program);
-  gl::ForgetGlState(dev);
+  gl::ForgetGlState(trace::InnerDevice(dev));
 }
 BENCHMARK(BM_FragmentMinimalTexturedQuad)->Unit(benchmark::kMillisecond);
 
