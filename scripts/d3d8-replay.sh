@@ -60,9 +60,14 @@ if [ "${1:-}" = --batch ]; then
   while read -r trace dir; do
     mkdir -p "$dir"
     status=0
-    # Its input is not the list's.
-    timeout 120 "$wine" "$replayer" "$(realpath "$trace")" -o "$(realpath "$dir")" --quiet </dev/null \
-      >"$dir/replay.log" 2>&1 || status=$?
+    # Its input is not the list's. A run ended by a signal (Wine at times kills a process on
+    # its way out) gave no answer: it runs once more.
+    for _ in 1 2; do
+      status=0
+      timeout 120 "$wine" "$replayer" "$(realpath "$trace")" -o "$(realpath "$dir")" --quiet </dev/null \
+        >"$dir/replay.log" 2>&1 || status=$?
+      [ "$status" -lt 128 ] && break
+    done
     echo "$status" >"$dir/status"
   done <"$2"
   exit 0

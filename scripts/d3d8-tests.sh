@@ -101,7 +101,7 @@ for t in "${traces[@]}"; do
   echo "$n: $state: ${summary#compare: }" >>"$out/cases.txt"
 done
 total=$((within + over))
-grep ': OVER: ' "$out/cases.txt" || true
+grep -E ': (OVER|not replayed): ' "$out/cases.txt" || true
 echo "per case: $out/cases.txt; pictures: $out/cases/NAME/{ours,d3d8,diff}; tests failing while recording: $out/test-failures.txt"
 echo "sweep: $within of $total cases within tolerance ($over over, $failed not replayed, $empty without pictures)"
 [ "$over" = 0 ] && [ "$failed" = 0 ]
