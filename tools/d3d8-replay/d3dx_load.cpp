@@ -18,6 +18,8 @@
 #include <d3d9.h>
 #include <d3dx9tex.h>
 
+#include "hidden_window.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,13 +116,7 @@ class Loader {
     loadSurface_ = Proc<decltype(&D3DXLoadSurfaceFromSurface)>(d3dx, "D3DXLoadSurfaceFromSurface");
     d3d_ = create(D3D_SDK_VERSION);
     if (!d3d_) Fail("Direct3DCreate9 failed");
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "d3dx-load";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("d3dx-load", "d3dx-load", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                            wc.hInstance, nullptr);
+    window_ = CreateHiddenWindow("d3dx-load");
     D3DPRESENT_PARAMETERS pp = {};
     pp.BackBufferWidth = 64;
     pp.BackBufferHeight = 64;

@@ -26,6 +26,8 @@
 #include <d3d8.h>
 
 #include <cmath>
+#include "hidden_window.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,13 +233,7 @@ class Replayer {
     const UINT adapter = a.U32();
     a.U32();  // device type: always the HAL here
     const DWORD behavior = a.U32();
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "d3d8-replay";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("d3d8-replay", "d3d8-replay", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                            wc.hInstance, nullptr);
+    window_ = CreateHiddenWindow("d3d8-replay");
     D3DPRESENT_PARAMETERS pp = ReadPresentParams(a, window_);
     const DWORD flags = (behavior & ~(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING |
                                       D3DCREATE_PUREDEVICE)) |
