@@ -3,10 +3,11 @@
 // only interpolated inside each face, so attribute seams stay sharp.
 //
 // The mesh is held as flat arrays (a point and an edge index per corner, the corners'
-// attributes packed to what the geometry carries) and every level is a few linear passes,
-// sums accumulated in a fixed order: face order for face points, edge order for neighbours.
-// That order is part of the result: the floats come out bit for bit the same whatever the
-// layout, so the code is specialised per attribute set without changing what it computes.
+// attributes packed in a layout that holds what the geometry carries) and every level is a
+// few linear passes, sums accumulated in a fixed order: face order for face points, edge
+// order for neighbours. That order is part of the result: with it the floats come out bit
+// for bit the same whatever the layout, so the code can be specialised on the attributes
+// without changing what it computes.
 #include <algorithm>
 #include <array>
 #include <bit>

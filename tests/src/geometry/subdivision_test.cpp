@@ -297,22 +297,13 @@ GeometryData OddTopology() {
 
 // The attribute grid with only positions, or positions and texture coordinates: the
 // attribute sets a smaller subdivision may carry through its own paths.
-GeometryData PositionGrid() {
+GeometryData PlainGrid(bool texCoords) {
   GeometryData g = AttributeGrid(30, 20);
   g.weightCount = 0;
   g.weights.clear();
   g.normals.clear();
   g.colours.clear();
-  g.texCoords.clear();
-  return g;
-}
-
-GeometryData TexturedGrid() {
-  GeometryData g = AttributeGrid(30, 20);
-  g.weightCount = 0;
-  g.weights.clear();
-  g.normals.clear();
-  g.colours.clear();
+  if (!texCoords) g.texCoords.clear();
   return g;
 }
 
@@ -356,8 +347,8 @@ TEST(Subdivision, OutputIsPinnedBitForBit) {
       {"attribute grid", [] { return AttributeGrid(7, 5); }, 1, 560, 0x22b4c33a6df3069f},
       {"attribute grid", [] { return AttributeGrid(7, 5); }, 3, 8960, 0x5ff42f9272b5fd25},
       {"cube", Cube, 3, 1536, 0x4c7113bd8291d787},
-      {"position grid", PositionGrid, 2, 38400, 0x06fa258ce9498175},
-      {"textured grid", TexturedGrid, 2, 38400, 0x9d3851964cc86b9b},
+      {"position grid", [] { return PlainGrid(false); }, 2, 38400, 0x06fa258ce9498175},
+      {"textured grid", [] { return PlainGrid(true); }, 2, 38400, 0x9d3851964cc86b9b},
       {"loose tetrahedron", LooseTetrahedron, 2, 192, 0xf51aa7211ac83bfc},
       {"odd topology", OddTopology, 2, 384, 0x83151fb1fe87f84d},
       {"unit quad", UnitQuad, 4, 1024, 0xcbc2c4ce2a387965},
