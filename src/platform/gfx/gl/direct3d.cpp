@@ -87,6 +87,47 @@ GlInfo& Info() {
   return info;
 }
 
+// The probe's context, kept (not current) with its hidden window for the first device to
+// take: making a context costs as much as the rest of opening the device (on llvmpipe, the
+// rasterizer's threads and its code generator). The window keeps the GL library loaded and
+// the video subsystem held until the context is taken or dropped.
+struct SpareContext {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+SpareContext& Spare() {
+  static SpareContext spare;
+  return spare;
+}
+
+void DropSpareWindow() {
+  SpareContext& spare = Spare();
+  if (!spare.window) return;
+  SDL_DestroyWindow(spare.window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  spare = SpareContext{};
+}
+
+void DropSpareContext() {
+  if (SDL_GLContext context = Spare().context) SDL_GL_DeleteContext(context);
+  DropSpareWindow();
+}
+
+// The probe's context made current on the device's window, or null when there is none or
+// the window's pixel format does not take it; the hidden window goes either way.
+SDL_GLContext TakeSpareContext(SDL_Window* window) {
+  SDL_GLContext context = Spare().context;
+  if (!context) return nullptr;
+  if (SDL_GL_MakeCurrent(window, context) != 0) {
+    DropSpareContext();
+    return nullptr;
+  }
+  Spare().context = nullptr;
+  DropSpareWindow();
+  return context;
+}
+
 }  // namespace
 
 bool GlDebugEnabled() {
@@ -116,6 +157,10 @@ const GlInfo& ProbeGl() {
     if (context) {
       if (LoadGlApi()) FillInfo(info);
       SDL_GL_MakeCurrent(window, nullptr);
+      if (info.valid) {
+        Spare() = SpareContext{window, context};
+        return info;
+      }
       SDL_GL_DeleteContext(context);
     }
     SDL_DestroyWindow(window);
@@ -187,7 +232,11 @@ Caps BaseCaps(const GlInfo& info) {
 
 uint32_t Direct3DGL::Release() {
   const uint32_t r = --refs_;
-  if (r == 0) delete this;
+  if (r == 0) {
+    // No device will take the probe's context now (the settings were cancelled, say).
+    DropSpareContext();
+    delete this;
+  }
   return r;
 }
 
@@ -374,10 +423,13 @@ Result Direct3DGL::CreateDevice(uint32_t adapter, DevType type, os::Window* focu
     SDL_SetWindowDisplayMode(window, &mode);
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
   }
-  SetContextAttributes();
-  SDL_GLContext context = SDL_GL_CreateContext(window);
-  if (!context) return D3DERR_NOTAVAILABLE;
-  SDL_GL_MakeCurrent(window, context);
+  SDL_GLContext context = TakeSpareContext(window);
+  if (!context) {
+    SetContextAttributes();
+    context = SDL_GL_CreateContext(window);
+    if (!context) return D3DERR_NOTAVAILABLE;
+    SDL_GL_MakeCurrent(window, context);
+  }
   if (!LoadGlApi()) {
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(context);
