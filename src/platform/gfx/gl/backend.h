@@ -113,7 +113,8 @@ class TextureBaseGL : public DeviceChild {
   Pool ChildPool() const override { return pool_; }
 
   GLenum Target() const { return target_; }
-  GLuint Name() const { return texture_; }
+  // The GL texture, after making the levels never sent from their system copies.
+  GLuint Name();
   Format GetFormat() const { return format_; }
   uint32_t Usage() const { return usage_; }
   uint32_t Levels() const { return levels_; }
@@ -144,6 +145,8 @@ class TextureBaseGL : public DeviceChild {
   uint32_t baseLevel_ = 0;
   uint32_t lod_ = 0;
   std::vector<std::unique_ptr<SurfaceGL>> surfaces_;  // face * levels + level
+  std::vector<bool> unsent_;                          // face * levels + level: GL storage left unfilled
+  size_t unsentCount_ = 0;
 };
 
 class TextureGL final : public Texture, public TextureBaseGL {

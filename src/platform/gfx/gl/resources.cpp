@@ -408,13 +408,17 @@ bool TextureBaseGL::Create() {
       if (f.compressed) {
         glCompressedTexImage2D(FaceTarget(face), level, f.internalFormat, w, h, 0, SurfaceBytes(format_, w, h),
                                surfaces_.back()->Memory().data());
-      } else if (rt) {
-        glTexImage2D(FaceTarget(face), level, f.internalFormat, w, h, 0, f.format, f.type, nullptr);
       } else {
-        glTexImage2D(FaceTarget(face), level, f.internalFormat, w, h, 0, f.format, f.type,
-                     surfaces_.back()->Memory().data());
+        // A level's zeroed system copy is sent only if GL reads the level before its first
+        // Upload (Name): nearly every level is filled and sent at once, and sending the zeros
+        // first doubled the driver's work in making a texture.
+        glTexImage2D(FaceTarget(face), level, f.internalFormat, w, h, 0, f.format, f.type, nullptr);
       }
     }
+  }
+  if (!f.compressed && !rt) {
+    unsent_.assign(surfaces_.size(), true);
+    unsentCount_ = surfaces_.size();
   }
   glTexParameteri(target_, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(target_, GL_TEXTURE_MAX_LEVEL, levels_ - 1);
@@ -423,11 +427,21 @@ bool TextureBaseGL::Create() {
   return glGetError() == GL_NO_ERROR;
 }
 
+GLuint TextureBaseGL::Name() {
+  for (size_t i = 0; unsentCount_ > 0 && i < unsent_.size(); ++i)
+    if (unsent_[i]) Upload(uint32_t(i / levels_), uint32_t(i % levels_));
+  return texture_;
+}
+
 void TextureBaseGL::Upload(uint32_t face, uint32_t level) {
   SurfaceGL* surface = SurfaceAt(face, level);
   if (!surface || !texture_ || IsRenderTarget() || IsDepth()) return;
   GlFormat f;
   if (!GetGlFormat(format_, false, &f) || !device_) return;
+  if (const size_t i = size_t(face) * levels_ + level; i < unsent_.size() && unsent_[i]) {
+    unsent_[i] = false;
+    --unsentCount_;
+  }
   device_->Gl().BindTextureToEdit(target_, texture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (f.compressed)

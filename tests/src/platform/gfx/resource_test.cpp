@@ -52,6 +52,43 @@ TEST_F(DeviceTest, EveryTextureFormatSamplesToItsColour) {
   dev->SetTexture(0, nullptr);
 }
 
+// A level is sent to GL at its first unlock; one never locked still samples as its zeroed
+// system copy, not as whatever the driver's storage held (a texture of the same size freed
+// just before leaves its texels there).
+TEST_F(DeviceTest, LevelsNeverLockedSampleAsZero) {
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  for (Format format : {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5}) {
+    SolidTexture(0xFFFF00FF, 8, format);  // made, sent and freed
+    Ref<Texture> unlocked;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, format, D3DPOOL_MANAGED, unlocked.Out()), D3D_OK);
+    dev->SetTexture(0, unlocked.Get());
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1, 0);
+    DrawFull(0xFFFFFFFF);
+    EXPECT_TRUE(ColorNear(Probe(20, 20), format == D3DFMT_R5G6B5 ? 0xFF000000 : 0x00000000, 0, true))
+        << "format " << format;
+  }
+  // Level 0 filled, level 1 never locked: a draw that reads level 1 sees zeros.
+  Ref<Texture> mipped;
+  ASSERT_EQ(dev->CreateTexture(128, 128, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, mipped.Out()), D3D_OK);
+  LockedRect locked;
+  ASSERT_EQ(mipped->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (uint32_t y = 0; y < 128; ++y)
+    for (uint32_t x = 0; x < 128; ++x)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, "\xFF\x00\xFF\xFF", 4);
+  mipped->UnlockRect(0);
+  dev->SetTexture(0, mipped.Get());
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+  dev->SetTextureStageState(0, D3DTSS_MAXMIPLEVEL, 1);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1, 0);
+  DrawFull(0xFFFFFFFF);
+  EXPECT_TRUE(ColorNear(Probe(20, 20), 0x00000000, 0, true));
+  dev->SetTextureStageState(0, D3DTSS_MAXMIPLEVEL, 0);
+  dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+  dev->SetTexture(0, nullptr);
+}
+
 TEST_F(DeviceTest, CompressedTexturesDecodeToTheirBlockColours) {
   // One DXT1 block: colour 0 = pure red (0xF800), colour 1 = pure blue (0x001F), all texels
   // index 0; one DXT5 block with alpha 0x80 everywhere and green.
