@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 
 #include "platform/gfx/gl/context_sharing.h"
@@ -150,6 +152,96 @@ GLuint Compile(GLenum kind, const char* source) {
   return shader;
 }
 
+GLuint Link(const char* vertex, const char* fragment) {
+  const GLuint program = glCreateProgram();
+  const GLuint shaders[2] = {Compile(GL_VERTEX_SHADER, vertex), Compile(GL_FRAGMENT_SHADER, fragment)};
+  for (GLuint shader : shaders) glAttachShader(program, shader);
+  glLinkProgram(program);
+  for (GLuint shader : shaders) glDeleteShader(shader);
+  return program;
+}
+
+// What the raw loops share: the box in one vertex and one index buffer, eight textures, a
+// 1280 x 720 framebuffer with depth, and the renderer's draw order under the scene's camera.
+// The vertex attributes sit where the device's generated programs read them (position 0,
+// normal 1, first coordinate set 4), so a loop may use the device's own program text.
+struct RawGl {
+  struct Draw {
+    int material;
+    d3dx::Matrix world;
+  };
+  std::vector<Draw> draws;
+  d3dx::Matrix view, projection;
+  GLsizei indices = 0;
+  GLuint vao = 0, buffers[2] = {}, textures[kTextures] = {}, framebuffer = 0, colour = 0, depth = 0;
+
+  explicit RawGl(const World& world) {
+    const MeshFixture box = BoxMesh(1, 1, 1);
+    std::vector<float> vertices;
+    for (size_t i = 0; i < box.positions.size(); ++i) {
+      const float nx = box.normalXY[i][0], ny = box.normalXY[i][1];
+      const float nz = (box.normalSigns[i] ? -1.0f : 1.0f) * std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
+      vertices.insert(vertices.end(), {box.positions[i][0], box.positions[i][1], box.positions[i][2], nx, ny, nz,
+                                       box.texCoords[i][0], box.texCoords[i][1]});
+    }
+    indices = GLsizei(box.indices.size());
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(box.indices.size() * 2), box.indices.data(), GL_STATIC_DRAW);
+    for (GLuint a : {0u, 1u, 4u}) glEnableVertexAttribArray(a);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(12));
+    glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(24));
+    glGenTextures(kTextures, textures);
+    std::vector<uint32_t> texels(64 * 64, 0xFF808080u);
+    glActiveTexture(GL_TEXTURE0);
+    for (GLuint t : textures) {
+      glBindTexture(GL_TEXTURE_2D, t);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    }
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1280, 720);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1280, 720);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    glViewport(0, 0, 1280, 720);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    // The same view and projection as the scene's camera, and the renderer's draw order.
+    const scene::Camera& camera = *world.scene->cameras[0];
+    view = camera.view;
+    projection = camera.projection;
+    for (const render::VisibleEntry& e : render::CurrentSceneContext().opaque)
+      draws.push_back({e.material, e.object->world});
+  }
+  ~RawGl() {
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &colour);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(kTextures, textures);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+    // The device's context is left as this loop's drawing made it.
+    gfx::gl::ForgetGlState(gfx::trace::InnerDevice(gDevice));
+  }
+};
+
 struct RawDraw {
   int texture;
   d3dx::Matrix wvp;
@@ -172,7 +264,8 @@ struct RawDraw {
 }
 
 // The floor of what drawing these triangles costs on this rasterizer: the same boxes, each
-// with its world-view-projection matrix, a per-vertex light term and one texture.
+// with its world-view-projection matrix, a per-vertex light term and one texture. Its vertex
+// stage does far less than the scene's lit program (BM_RawGlLitTriangles does the same).
 void BM_RawGlSameTriangles(benchmark::State& state) {
   World& world = TheWorld();
   // One frame of the renderer places the camera and sorts the boxes into its draw order.
@@ -180,7 +273,7 @@ void BM_RawGlSameTriangles(benchmark::State& state) {
   static const char* kVertex = R"(#version 330 core
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec3 normal;
-layout(location = 2) in vec2 uv;
+layout(location = 4) in vec2 uv;
 uniform mat4 wvp;
 uniform vec3 light;
 out vec2 texcoord;
@@ -196,81 +289,146 @@ in float shade;
 uniform sampler2D tex;
 out vec4 colour;
 void main() { colour = texture(tex, texcoord) * shade; })";
-  const GLuint program = glCreateProgram();
-  const GLuint shaders[2] = {Compile(GL_VERTEX_SHADER, kVertex), Compile(GL_FRAGMENT_SHADER, kFragment)};
-  for (GLuint shader : shaders) glAttachShader(program, shader);
-  glLinkProgram(program);
-  for (GLuint shader : shaders) glDeleteShader(shader);
-
-  const MeshFixture box = BoxMesh(1, 1, 1);
-  std::vector<float> vertices;
-  for (size_t i = 0; i < box.positions.size(); ++i) {
-    const float nx = box.normalXY[i][0], ny = box.normalXY[i][1];
-    const float nz = (box.normalSigns[i] ? -1.0f : 1.0f) * std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
-    vertices.insert(vertices.end(), {box.positions[i][0], box.positions[i][1], box.positions[i][2], nx, ny, nz,
-                                     box.texCoords[i][0], box.texCoords[i][1]});
-  }
-  GLuint vao = 0, buffers[2] = {};
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glGenBuffers(2, buffers);
-  glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(box.indices.size() * 2), box.indices.data(), GL_STATIC_DRAW);
-  for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(12));
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(24));
-  GLuint textures[kTextures];
-  glGenTextures(kTextures, textures);
-  std::vector<uint32_t> texels(64 * 64, 0xFF808080u);
-  for (GLuint t : textures) {
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  }
-  GLuint framebuffer = 0, colour = 0, depth = 0;
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glGenRenderbuffers(1, &colour);
-  glBindRenderbuffer(GL_RENDERBUFFER, colour);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1280, 720);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1280, 720);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  glViewport(0, 0, 1280, 720);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_CULL_FACE);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
+  RawGl gl(world);
+  const GLuint program = Link(kVertex, kFragment);
   glUseProgram(program);
   const GLint wvp = glGetUniformLocation(program, "wvp");
   glUniform3f(glGetUniformLocation(program, "light"), 0.5f, 0.7f, -0.5f);
-
-  // The same view and projection as the scene's camera, and the renderer's draw order.
-  const scene::Camera& camera = *world.scene->cameras[0];
-  const d3dx::Matrix viewProjection = d3dx::MatrixMultiply(camera.view, camera.projection);
+  const d3dx::Matrix viewProjection = d3dx::MatrixMultiply(gl.view, gl.projection);
   std::vector<RawDraw> draws;
-  for (const render::VisibleEntry& e : render::CurrentSceneContext().opaque)
-    draws.push_back({e.material % kTextures, d3dx::MatrixMultiply(e.object->world, viewProjection)});
-  for (auto _ : state) RawFrame(draws, textures, wvp, GLsizei(box.indices.size()));
+  for (const RawGl::Draw& d : gl.draws)
+    draws.push_back({d.material % kTextures, d3dx::MatrixMultiply(d.world, viewProjection)});
+  for (auto _ : state) RawFrame(draws, gl.textures, wvp, gl.indices);
   state.counters["draws"] = double(draws.size());
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteRenderbuffers(1, &colour);
-  glDeleteRenderbuffers(1, &depth);
-  glDeleteTextures(kTextures, textures);
-  glDeleteBuffers(2, buffers);
-  glDeleteVertexArrays(1, &vao);
   glDeleteProgram(program);
-  // The device's context is left as this loop's drawing made it.
-  gfx::gl::ForgetGlState(gfx::trace::InnerDevice(gDevice));
 }
 BENCHMARK(BM_RawGlSameTriangles)->Unit(benchmark::kMillisecond)->Apply(Timing);
+
+// The source of one of a linked program's shaders (the device deletes its shaders after
+// linking; attached, they live on).
+std::string ShaderSource(GLuint program, GLenum kind) {
+  GLuint shaders[2] = {};
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, shaders);
+  for (GLsizei i = 0; i < count; ++i) {
+    GLint type = 0, length = 0;
+    glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+    if (GLenum(type) != kind) continue;
+    glGetShaderiv(shaders[i], GL_SHADER_SOURCE_LENGTH, &length);
+    std::string text(size_t(std::max(length, 1)), '\0');
+    glGetShaderSource(shaders[i], length, nullptr, text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  }
+  return {};
+}
+
+// Gives `to` every uniform value `from` holds (both linked from the same source).
+void CopyUniforms(GLuint from, GLuint to) {
+  GLint count = 0;
+  glGetProgramiv(from, GL_ACTIVE_UNIFORMS, &count);
+  glUseProgram(to);
+  for (GLint u = 0; u < count; ++u) {
+    char name[256];
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(from, GLuint(u), sizeof name, nullptr, &size, &type, name);
+    std::string base = name;
+    if (base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0) base.resize(base.size() - 3);
+    for (GLint e = 0; e < size; ++e) {
+      const std::string element = size > 1 ? base + "[" + std::to_string(e) + "]" : base;
+      const GLint source = glGetUniformLocation(from, element.c_str());
+      const GLint target = glGetUniformLocation(to, element.c_str());
+      float f[16] = {};
+      GLint i = 0;
+      switch (type) {
+        case GL_FLOAT: glGetUniformfv(from, source, f), glUniform1fv(target, 1, f); break;
+        case GL_FLOAT_VEC2: glGetUniformfv(from, source, f), glUniform2fv(target, 1, f); break;
+        case GL_FLOAT_VEC3: glGetUniformfv(from, source, f), glUniform3fv(target, 1, f); break;
+        case GL_FLOAT_VEC4: glGetUniformfv(from, source, f), glUniform4fv(target, 1, f); break;
+        case GL_FLOAT_MAT4: glGetUniformfv(from, source, f), glUniformMatrix4fv(target, 1, GL_FALSE, f); break;
+        default: glGetUniformiv(from, source, &i), glUniform1i(target, i); break;  // int, bool, samplers
+      }
+    }
+  }
+}
+
+struct LitDraw {
+  int material;
+  d3dx::Matrix wvp, worldView, normalMatrix;
+};
+
+// Where the lit loop sends its per-object and per-material values.
+struct LitUniforms {
+  GLint wvp, worldView, normalMatrix, diffuse, ambient;
+};
+
+// One frame of the lit raw loop, out of line like SceneFrame: per object three matrices,
+// per material its two colours and its texture.
+[[gnu::noinline]] void LitRawFrame(const std::vector<LitDraw>& draws, const float (*colours)[4],
+                                   const GLuint* textures, const LitUniforms& u, GLsizei indices) {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  int material = -1;
+  for (const LitDraw& draw : draws) {
+    if (draw.material != material) {
+      material = draw.material;
+      glBindTexture(GL_TEXTURE_2D, textures[material % kTextures]);
+      glUniform4fv(u.diffuse, 1, colours[material]);
+      glUniform4fv(u.ambient, 1, colours[material]);
+    }
+    glUniformMatrix4fv(u.wvp, 1, GL_FALSE, &draw.wvp.m[0][0]);
+    glUniformMatrix4fv(u.worldView, 1, GL_FALSE, &draw.worldView.m[0][0]);
+    glUniformMatrix4fv(u.normalMatrix, 1, GL_FALSE, &draw.normalMatrix.m[0][0]);
+    glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
+  }
+  glFinish();
+}
+
+// The like-for-like floor: the same boxes drawn with the very GLSL the device generates for
+// the scene's lit boxes (Direct3D's lighting of the scene's light, the material, one
+// texture stage), taken from the device's program once at set-up with all its uniform
+// values, and then only what a hand-written loop sends: each object's matrices and each
+// material's colours and texture.
+void BM_RawGlLitTriangles(benchmark::State& state) {
+  World& world = TheWorld();
+  // The scene's light comes in with its first update: from the second frame on, the last
+  // draw of a frame is a lit box.
+  SceneFrame(world, 0);
+  SceneFrame(world, 1);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  const std::string vertex = ShaderSource(GLuint(current), GL_VERTEX_SHADER);
+  const std::string fragment = ShaderSource(GLuint(current), GL_FRAGMENT_SHADER);
+  if (vertex.find("Lighting(") == std::string::npos) {
+    state.SkipWithError("the scene's last draw was not lit");
+    return;
+  }
+  RawGl gl(world);
+  const GLuint program = Link(vertex.c_str(), fragment.c_str());
+  CopyUniforms(GLuint(current), program);
+  const LitUniforms u{glGetUniformLocation(program, "u_wvp"), glGetUniformLocation(program, "u_worldView"),
+                      glGetUniformLocation(program, "u_normalMatrix"),
+                      glGetUniformLocation(program, "u_materialDiffuse"),
+                      glGetUniformLocation(program, "u_materialAmbient")};
+  float colours[kMaterials][4];
+  for (int m = 0; m < kMaterials; ++m) {
+    const uint32_t c = 0xFF808080u + uint32_t(m) * 0x000A0A0Au;
+    for (int k = 0; k < 3; ++k) colours[m][k] = float((c >> (16 - 8 * k)) & 0xFF) / 255.0f;
+    colours[m][3] = 1.0f;
+  }
+  std::vector<LitDraw> draws;
+  for (const RawGl::Draw& d : gl.draws) {
+    LitDraw draw{d.material, {}, d3dx::MatrixMultiply(d.world, gl.view), {}};
+    draw.wvp = d3dx::MatrixMultiply(draw.worldView, gl.projection);
+    d3dx::MatrixInverse(draw.normalMatrix, nullptr, draw.worldView);
+    draw.normalMatrix = d3dx::MatrixTranspose(draw.normalMatrix);
+    draws.push_back(draw);
+  }
+  for (auto _ : state) LitRawFrame(draws, colours, gl.textures, u, gl.indices);
+  state.counters["draws"] = double(draws.size());
+  glDeleteProgram(program);
+}
+BENCHMARK(BM_RawGlLitTriangles)->Unit(benchmark::kMillisecond)->Apply(Timing);
 
 }  // namespace
