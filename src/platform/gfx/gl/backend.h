@@ -220,6 +220,7 @@ class BufferGL : public DeviceChild {
   uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
   int locks_ = 0;
   uint32_t refs_ = 1;
+  uint64_t revision_ = 0;  // counts the times the contents may have changed (creation, locks)
 };
 
 class VertexBufferGL final : public VertexBuffer, public BufferGL {
@@ -254,9 +255,17 @@ class IndexBufferGL final : public IndexBuffer, public BufferGL {
   Result Unlock() override { return UnlockImpl(); }
   Result GetDesc(IndexBufferDesc* desc) override;
   Format IndexFormat() const { return format_; }
+  // The largest of count indices from start (a range inside the buffer). It is remembered
+  // for the range last asked for until the buffer is locked again, so that a draw of the
+  // same range does not read every index once more.
+  uint32_t MaxIndex(uint32_t start, uint32_t count);
 
  private:
   Format format_;
+  struct {
+    uint64_t revision = ~uint64_t(0);
+    uint32_t start = 0, count = 0, maxIndex = 0;
+  } checked_;
 };
 
 // What the back end found out about GL once (shared by the Direct3D object and devices).

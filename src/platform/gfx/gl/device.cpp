@@ -1628,10 +1628,6 @@ void DeviceGL::UploadUniforms(FfpProgram& program) {
   if (!any) return;
   const uint32_t* rs = state_.renderStates;
   const Matrix& view = state_.transforms[D3DTS_VIEW];
-  if (program.wvp >= 0 && (changed[kUniformWorld] || changed[kUniformView] || changed[kUniformProjection])) {
-    const Matrix wvp = Multiply(Multiply(state_.transforms[D3DTS_WORLD], view), state_.transforms[D3DTS_PROJECTION]);
-    glUniformMatrix4fv(program.wvp, 1, GL_FALSE, &wvp.m[0][0]);
-  }
   if (changed[kUniformViewport]) {
     const Viewport& vp = state_.viewport;
     glUniform4f(program.viewport, 2.0f / float(std::max(1u, vp.Width)), 2.0f / float(std::max(1u, vp.Height)),
@@ -1679,6 +1675,14 @@ void DeviceGL::UploadUniforms(FfpProgram& program) {
       glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView_[0].m[0][0]);
     if (program.normalMatrix >= 0)
       glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normalMatrix_[0].m[0][0]);
+  }
+  if (program.wvp >= 0 && (changed[kUniformWorld] || changed[kUniformView] || changed[kUniformProjection])) {
+    // A lit program has just brought the first world-view product up to date: the same
+    // product, so the same bits, as computing it here again.
+    const bool kept = worldViewFor_[0][0] == worldStamps_[0] && worldViewFor_[0][1] == stamps_[kUniformView];
+    const Matrix wvp = Multiply(kept ? worldView_[0] : Multiply(state_.transforms[D3DTS_WORLD], view),
+                                state_.transforms[D3DTS_PROJECTION]);
+    glUniformMatrix4fv(program.wvp, 1, GL_FALSE, &wvp.m[0][0]);
   }
   if (program.projection >= 0 && changed[kUniformProjection])
     glUniformMatrix4fv(program.projection, 1, GL_FALSE, &state_.transforms[D3DTS_PROJECTION].m[0][0]);
@@ -1860,12 +1864,7 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, uint32_t minIndex, uin
   const uint64_t base = state_.baseVertexIndex;
   if (base + minIndex + numVertices > vertexCount) return D3DERR_INVALIDCALL;
   // Indices that reach past the vertex buffer would read outside it.
-  const uint8_t* indices = ib->Data() + size_t(startIndex) * indexSize;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t idx = indexSize == 2 ? reinterpret_cast<const uint16_t*>(indices)[i]
-                                        : reinterpret_cast<const uint32_t*>(indices)[i];
-    if (base + idx >= vertexCount) return D3DERR_INVALIDCALL;
-  }
+  if (count > 0 && base + ib->MaxIndex(startIndex, count) >= vertexCount) return D3DERR_INVALIDCALL;
   if (primitiveCount == 0 || IsLostForDrawing()) return D3D_OK;
   MakeCurrent();
   const GLuint buffer = vb->Bind();

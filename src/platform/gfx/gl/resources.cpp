@@ -603,6 +603,7 @@ bool BufferGL::Create() {
   device_->Gl().BindBuffer(GL_ARRAY_BUFFER, 0);
   dirtyBegin_ = 0;
   dirtyEnd_ = length_;
+  ++revision_;
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -620,13 +621,31 @@ Result BufferGL::LockImpl(uint32_t offset, uint32_t size, uint8_t** data, uint32
     }
   }
   ++locks_;
+  ++revision_;
   return D3D_OK;
 }
 
 Result BufferGL::UnlockImpl() {
   if (locks_ == 0) return D3DERR_INVALIDCALL;
   --locks_;
+  ++revision_;
   return D3D_OK;
+}
+
+uint32_t IndexBufferGL::MaxIndex(uint32_t start, uint32_t count) {
+  // While locked the contents may change under the draw: nothing is remembered then.
+  if (locks_ == 0 && checked_.revision == revision_ && checked_.start == start && checked_.count == count)
+    return checked_.maxIndex;
+  uint32_t maxIndex = 0;
+  if (format_ == D3DFMT_INDEX16) {
+    const auto* indices = reinterpret_cast<const uint16_t*>(memory_.data()) + start;
+    for (uint32_t i = 0; i < count; ++i) maxIndex = std::max<uint32_t>(maxIndex, indices[i]);
+  } else {
+    const auto* indices = reinterpret_cast<const uint32_t*>(memory_.data()) + start;
+    for (uint32_t i = 0; i < count; ++i) maxIndex = std::max(maxIndex, indices[i]);
+  }
+  if (locks_ == 0) checked_ = {revision_, start, count, maxIndex};
+  return maxIndex;
 }
 
 GLuint BufferGL::Bind() {

@@ -153,6 +153,26 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawAndOutOfRangeDrawsFail) {
   EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 3, 2), D3DERR_INVALIDCALL);  // 9 indices of 6
   dev->SetIndices(ib.Get(), 1);  // base vertex 1 makes index 3 reach vertex 4
   EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 2), D3DERR_INVALIDCALL);
+  // A range drawn once and then rewritten with an index past the vertices fails, whether
+  // the draw comes after the unlock or while the buffer is still locked.
+  dev->SetIndices(ib.Get(), 0);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(ib->Lock(8, 2, &data, 0), D3D_OK);
+  const uint16_t past = 4;
+  std::memcpy(data, &past, 2);
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  ib->Unlock();
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1), D3D_OK);  // the first triangle is whole
+  ASSERT_EQ(ib->Lock(8, 2, &data, 0), D3D_OK);
+  std::memcpy(data, &indices[4], 2);
+  ib->Unlock();
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(ib->Lock(8, 2, &data, 0), D3D_OK);
+  std::memcpy(data, &past, 2);
+  ib->Unlock();
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  dev->SetIndices(ib.Get(), 1);
   EXPECT_EQ(vb->Lock(0, 1000, &data, 0), D3DERR_INVALIDCALL);
   const uint16_t bad[3] = {0, 1, 7};
   EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, bad, D3DFMT_INDEX16, quad, sizeof(LVertex)),
