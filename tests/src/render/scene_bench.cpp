@@ -1,15 +1,19 @@
 // Cost of one scene frame at 1280 x 720: 500 lit, textured boxes in 10 materials over 8
-// textures drawn by the scene renderer, beside the same triangles drawn by a minimal loop of
-// raw OpenGL calls (one program, one texture bind per material, one uniform and one draw
-// per object) on the same context. Each benchmark sets up what it needs, so they run alone,
-// in either order or interleaved.
+// textures drawn by the scene renderer, beside the same triangles drawn by two minimal loops
+// of raw OpenGL calls on the same context: BM_RawGlLitTriangles with the device's own lit
+// program for these boxes (the like-for-like floor: the same vertex and fragment work), and
+// BM_RawGlSameTriangles with a one-term light (the least these triangles cost to draw). Each
+// benchmark sets up what it needs, so they run alone, in either order or interleaved.
 //
 // Instructions per frame, repeatable on a loaded machine: CORVALITH_BENCH_ITERATIONS=N runs
 // N frames instead of two seconds' worth, and callgrind counts the frame functions alone:
 //   valgrind --tool=callgrind --separate-threads=yes --toggle-collect='*SceneFrame*'
 //     --toggle-collect='*RawFrame*' bench_render
 // The difference between runs of N and M frames, divided by N - M, leaves out the first
-// frame's program compilation.
+// frame's program compilation. What a machine whose GPU does the vertex and pixel work still
+// spends on the processor is a frame less its draw calls: callgrind_annotate --tree=calling
+// shows the inclusive cost of the GL draw function under DeviceGL::DrawIndexedPrimitive and
+// under each raw frame function.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
