@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "frames.h"
 #include "support/shell.h"
@@ -317,12 +316,8 @@ void FogRamps(Device* dev) {
   dev->SetRenderState(D3DRS_ZENABLE, 0);
   dev->SetRenderState(D3DRS_FOGENABLE, 1);
   dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00);
-  const float start = 0.1f, end = 0.9f;
-  uint32_t bits;
-  std::memcpy(&bits, &start, 4);
-  dev->SetRenderState(D3DRS_FOGSTART, bits);
-  std::memcpy(&bits, &end, 4);
-  dev->SetRenderState(D3DRS_FOGEND, bits);
+  dev->SetRenderState(D3DRS_FOGSTART, FloatToState(0.1f));
+  dev->SetRenderState(D3DRS_FOGEND, FloatToState(0.9f));
   dev->SetTexture(0, nullptr);
   dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
   struct Vertex {
