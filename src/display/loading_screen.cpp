@@ -24,6 +24,45 @@ std::future<d3dx::DecodedImage>& PictureDecoding() {
   return decoding;
 }
 
+constexpr uint32_t kPictureFvf = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+struct PictureVertex {
+  float x, y, z, rhw, u, v;
+};
+
+// The whole screen, texel (0, 0) to (1, 1); pixel centres sit on integer coordinates, so the
+// edges are half a pixel before them.
+Result DrawScreenQuad(uint32_t width, uint32_t height) {
+  const float right = float(width) - 0.5f, bottom = float(height) - 0.5f;
+  const PictureVertex strip[4] = {
+      {-0.5f, -0.5f, 1, 1, 0, 0}, {right, -0.5f, 1, 1, 1, 0}, {-0.5f, bottom, 1, 1, 0, 1}, {right, bottom, 1, 1, 1, 1}};
+  return gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(PictureVertex));
+}
+
+// Whether the picture drawn with these states covers every pixel with a colour that depends
+// on nothing the target already holds (no blending, tests, masks or clipping), and only on
+// stage 0, so that a copy made once can stand for it.
+bool Keepable(const std::array<uint32_t, kRenderStateCount>& rs, const std::array<uint32_t, kStageStateCount>& stage0) {
+  for (RenderState off : {D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_STENCILENABLE, D3DRS_ZENABLE,
+                          D3DRS_CLIPPLANEENABLE, D3DRS_EDGEANTIALIAS})
+    if (rs[off] != 0) return false;
+  return rs[D3DRS_COLORWRITEENABLE] == 0xF && rs[D3DRS_FILLMODE] == D3DFILL_SOLID && rs[D3DRS_CULLMODE] != D3DCULL_CW &&
+         stage0[D3DTSS_TEXTURETRANSFORMFLAGS] == D3DTTFF_DISABLE;
+}
+
+// The states of the copy: the texel as it is, point-sampled from one level.
+struct StateValue {
+  uint32_t state, value;
+};
+constexpr StateValue kCopyRenderStates[] = {
+    {D3DRS_FOGENABLE, 0}, {D3DRS_SPECULARENABLE, 0}, {D3DRS_DITHERENABLE, 0}, {D3DRS_WRAP0, 0}};
+constexpr StateValue kCopyStageStates[] = {
+    {D3DTSS_COLOROP, D3DTOP_SELECTARG1},  {D3DTSS_COLORARG1, D3DTA_TEXTURE},   {D3DTSS_ALPHAOP, D3DTOP_SELECTARG1},
+    {D3DTSS_ALPHAARG1, D3DTA_TEXTURE},    {D3DTSS_RESULTARG, D3DTA_CURRENT},   {D3DTSS_TEXCOORDINDEX, 0},
+    {D3DTSS_MAGFILTER, D3DTEXF_POINT},    {D3DTSS_MINFILTER, D3DTEXF_POINT},   {D3DTSS_MIPFILTER, D3DTEXF_NONE},
+    {D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP}, {D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP}, {D3DTSS_MAXMIPLEVEL, 0},
+    {D3DTSS_MIPMAPLODBIAS, 0}};
+
 }  // namespace
 
 void StartDecodingLoadingPicture() {
@@ -82,6 +121,7 @@ LoadingScreen::LoadingScreen(DisplaySetup& display, LoadingPainter* painter)
 LoadingScreen::~LoadingScreen() {
   if (!picture) return;
   Draw(100);
+  ReleaseStretchedPicture();
   picture->Release();
   picture = nullptr;
 }
@@ -90,6 +130,8 @@ void LoadingScreen::Draw(int percent) {
   if (!gDevice) return;
   const Result level = gDevice->TestCooperativeLevel();
   if (level == D3DERR_DEVICELOST || level == D3DERR_DEVICENOTRESET) {
+    // The device can only be reset once the render targets are given back.
+    ReleaseStretchedPicture();
     shown_ = {};
     return;
   }
@@ -124,16 +166,10 @@ void LoadingScreen::Draw(int percent) {
   gDevice->SetViewport(&viewport);
 
   if (picture) {
-    struct Vertex {
-      float x, y, z, rhw, u, v;
-    };
-    const float right = float(W) - 0.5f, bottom = float(H) - 0.5f;
-    const Vertex strip[4] = {
-        {-0.5f, -0.5f, 1, 1, 0, 0}, {right, -0.5f, 1, 1, 1, 0}, {-0.5f, bottom, 1, 1, 0, 1}, {right, bottom, 1, 1, 1, 1}};
     painter_->BeginPlain2D();
     gDevice->SetTexture(0, picture);
-    gDevice->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    gDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
+    gDevice->SetVertexShader(kPictureFvf);
+    if (!CopyStretchedPicture(W, H)) DrawScreenQuad(W, H);
     painter_->EndPlain2D();
   }
 
@@ -142,6 +178,91 @@ void LoadingScreen::Draw(int percent) {
   gDevice->EndScene();
   shown_ = Succeeded(gDevice->Present(nullptr, nullptr, nullptr, nullptr)) ? wanted : Shown{};
   DispatchMessages();
+}
+
+bool LoadingScreen::CopyStretchedPicture(uint32_t W, uint32_t H) {
+  DrawingStates now;
+  bool keepable = true;
+  for (uint32_t s = 0; s < kRenderStateCount; ++s)
+    keepable &= Succeeded(gDevice->GetRenderState(RenderState(s), &now.render[s]));
+  for (uint32_t t = 0; t < kStageStateCount; ++t)
+    keepable &= Succeeded(gDevice->GetTextureStageState(0, TextureStageStateType(t), &now.stage0[t]));
+  uint32_t stage1 = 0, pixelShader = 0;
+  keepable &= Succeeded(gDevice->GetTextureStageState(1, D3DTSS_COLOROP, &stage1)) && stage1 == D3DTOP_DISABLE;
+  keepable &= Succeeded(gDevice->GetPixelShader(&pixelShader)) && pixelShader == 0;
+  keepable &= Keepable(now.render, now.stage0);
+  SurfaceDesc screen;
+  Surface* target = nullptr;
+  if (keepable && Succeeded(gDevice->GetRenderTarget(&target))) {
+    keepable = Succeeded(target->GetDesc(&screen)) && screen.Width == W && screen.Height == H &&
+               screen.MultiSampleType_ == D3DMULTISAMPLE_NONE;
+    target->Release();
+  } else {
+    keepable = false;
+  }
+  if (!keepable) {
+    ReleaseStretchedPicture();
+    return false;
+  }
+
+  if (stretched_.target && (stretched_.screen.Format_ != screen.Format_ || stretched_.screen.Width != W ||
+                            stretched_.screen.Height != H))
+    ReleaseStretchedPicture();
+  if (!stretched_.target) {
+    Caps caps;
+    const auto power = [](uint32_t n) { return (n & (n - 1)) == 0; };
+    if (Failed(gDevice->GetDeviceCaps(&caps)) ||
+        ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) && !(caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) &&
+         !(power(W) && power(H))) ||
+        Failed(gDevice->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, screen.Format_, D3DPOOL_DEFAULT,
+                                      &stretched_.target))) {
+      stretched_.target = nullptr;
+      return false;
+    }
+    stretched_.screen = screen;
+  }
+  if (!stretched_.drawn || !(stretched_.states == now)) {
+    stretched_.drawn = DrawStretchedPicture(W, H);
+    if (!stretched_.drawn) {
+      ReleaseStretchedPicture();
+      return false;
+    }
+    stretched_.states = now;
+  }
+
+  // Texel centres on pixel centres, one level, the texel unchanged: an exact copy.
+  for (const StateValue& s : kCopyRenderStates) gDevice->SetRenderState(RenderState(s.state), s.value);
+  for (const StateValue& s : kCopyStageStates) gDevice->SetTextureStageState(0, TextureStageStateType(s.state), s.value);
+  gDevice->SetTexture(0, stretched_.target);
+  DrawScreenQuad(W, H);
+  for (const StateValue& s : kCopyRenderStates) gDevice->SetRenderState(RenderState(s.state), now.render[s.state]);
+  for (const StateValue& s : kCopyStageStates)
+    gDevice->SetTextureStageState(0, TextureStageStateType(s.state), now.stage0[s.state]);
+  gDevice->SetTexture(0, picture);
+  return true;
+}
+
+bool LoadingScreen::DrawStretchedPicture(uint32_t W, uint32_t H) {
+  Surface *screen = nullptr, *depth = nullptr, *level = nullptr;
+  if (Failed(gDevice->GetRenderTarget(&screen))) return false;
+  if (Failed(gDevice->GetDepthStencilSurface(&depth))) depth = nullptr;
+  bool drawn = Succeeded(stretched_.target->GetSurfaceLevel(0, &level)) &&
+               Succeeded(gDevice->SetRenderTarget(level, nullptr));
+  const Viewport viewport{0, 0, W, H, 0.0f, 1.0f};
+  if (drawn) {
+    gDevice->SetViewport(&viewport);
+    drawn = Succeeded(DrawScreenQuad(W, H));
+    gDevice->SetRenderTarget(screen, depth);
+    gDevice->SetViewport(&viewport);
+  }
+  for (Surface* s : {screen, depth, level})
+    if (s) s->Release();
+  return drawn;
+}
+
+void LoadingScreen::ReleaseStretchedPicture() {
+  if (stretched_.target) stretched_.target->Release();
+  stretched_ = {};
 }
 
 void LoadingScreen::DispatchMessages() {

@@ -2,6 +2,7 @@
 // The picture with a progress bar shown while the show loads. One bar covers all four
 // loading stages, a quarter each; every drawing is a whole presented frame, followed by
 // the window messages so that the window stays responsive.
+#include <array>
 #include <cstdint>
 
 #include "datastore/progress.h"
@@ -52,10 +53,33 @@ class LoadingScreen : public ProgressSink {
     bool operator==(const Shown&) const = default;
   };
 
+  // What drawing the picture depends on besides the picture and the screen: every render
+  // state and the states of stage 0 (the ones after it are off when the picture is kept).
+  struct DrawingStates {
+    std::array<uint32_t, gfx::kRenderStateCount> render{};
+    std::array<uint32_t, gfx::kStageStateCount> stage0{};
+    bool operator==(const DrawingStates&) const = default;
+  };
+  // The picture as stretched over the screen, drawn once into a render target of the
+  // screen's size and format. A frame with the same states copies it pixel for pixel, which
+  // costs far less than sampling the picture again; a frame with other states draws it anew.
+  struct Stretched {
+    gfx::Texture* target = nullptr;
+    gfx::SurfaceDesc screen;  // of the render target it stands for
+    DrawingStates states;     // what it was drawn with
+    bool drawn = false;
+  };
+
+  // Puts the stretched picture on the render target from the kept copy, drawing that copy
+  // first when it is missing or stale; false (nothing drawn) when no copy can be kept.
+  bool CopyStretchedPicture(uint32_t width, uint32_t height);
+  bool DrawStretchedPicture(uint32_t width, uint32_t height);
+  void ReleaseStretchedPicture();
   void DispatchMessages();
 
   DisplaySetup& display_;
   Shown shown_;
+  Stretched stretched_;
   LoadingPainter ownPainter_;
   LoadingPainter* painter_;
 };

@@ -14,6 +14,7 @@
 #include "display/loading_screen.h"
 #include "display/pictures.h"
 #include "display/settings_dialog.h"
+#include "platform/gfx/gl/stats.h"
 #include "platform/os/log.h"
 #include "platform/os/settings.h"
 #include "platform/os/window.h"
@@ -37,32 +38,39 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
+// A display set up headless from remembered settings of this mode.
+void OpenDisplay(std::optional<DisplaySetup>& display, uint32_t width, uint32_t height, Format format) {
+  std::filesystem::remove(os::SettingsFilePath());
+  const uint32_t mode[4] = {width, height, 60, format};
+  os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
+  os::LogCapture quiet;
+  display.emplace();
+  ASSERT_TRUE(display->Setup());
+  ASSERT_EQ(display->presentParams.BackBufferWidth, width);
+  ASSERT_EQ(display->presentParams.BackBufferFormat, format);
+}
+
+// The last presented picture, row by row.
+std::vector<uint32_t> GrabPixels(DisplaySetup& display) {
+  const uint32_t w = display.presentParams.BackBufferWidth, h = display.presentParams.BackBufferHeight;
+  std::vector<uint32_t> pixels;
+  Surface* front = display.GrabFrontBuffer();
+  EXPECT_NE(front, nullptr);
+  LockedRect locked;
+  if (!front || front->LockRect(&locked, nullptr, 0) != D3D_OK) return pixels;
+  pixels.resize(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&pixels[size_t(y) * w], static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch, w * 4);
+  front->UnlockRect();
+  return pixels;
+}
+
 class LoadingScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::remove(os::SettingsFilePath());
-    const uint32_t mode[4] = {W, H, 60, D3DFMT_X8R8G8B8};
-    os::SettingsKey::Create(kSettingsKey).Set("Last Mode", os::ValueType::Binary, mode, sizeof mode);
-    os::LogCapture quiet;
-    display_.emplace();
-    ASSERT_TRUE(display_->Setup());
-    ASSERT_EQ(display_->presentParams.BackBufferWidth, uint32_t(W));
-  }
+  void SetUp() override { OpenDisplay(display_, W, H, D3DFMT_X8R8G8B8); }
   void TearDown() override { display_.reset(); }
 
-  Frame Grab() {
-    Frame frame;
-    Surface* front = display_->GrabFrontBuffer();
-    EXPECT_NE(front, nullptr);
-    if (!front) return frame;
-    LockedRect locked;
-    EXPECT_EQ(front->LockRect(&locked, nullptr, 0), D3D_OK);
-    frame.pixels.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y)
-      std::memcpy(&frame.pixels[size_t(y) * W], static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch, W * 4);
-    front->UnlockRect();
-    return frame;
-  }
+  Frame Grab() { return Frame{GrabPixels(*display_)}; }
 
   std::optional<DisplaySetup> display_;
 };
@@ -248,6 +256,77 @@ TEST_F(LoadingScreenTest, EndingShowsTheFullBar) {
   const Frame f = Grab();
   EXPECT_TRUE(Near(f.At(894, 510), LoadingScreen::kBarColour, 2));
   EXPECT_FALSE(Near(f.At(895, 510), LoadingScreen::kBarColour, 40));
+}
+
+// The picture stretched over the screen is drawn once into a render target and copied in
+// the frames after; those frames must be the ones the picture drawn anew each time gives,
+// byte for byte. Frames are taken both ways, at several stages, around a state change that
+// alters the picture, and across a reset to another screen size, in 32 and 16 bits. A
+// device that takes only power-of-two textures keeps no copy: that is the direct way.
+TEST(LoadingScreenKeptPicture, FramesEqualThePictureDrawnEachTime) {
+  struct Run {
+    std::vector<std::vector<uint32_t>> frames;
+    size_t draws = 0;
+  };
+  const auto frames = [](Format format, bool keep) {
+    Run run;
+    struct PowerOfTwoOnly {
+      explicit PowerOfTwoOnly(bool on) {
+        if (on)
+          SetCapsFilter([](Caps& caps) {
+            caps.TextureCaps = (caps.TextureCaps | D3DPTEXTURECAPS_POW2) & ~D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
+          });
+      }
+      ~PowerOfTwoOnly() { SetCapsFilter(nullptr); }
+    } filter(!keep);
+    std::optional<DisplaySetup> display;
+    OpenDisplay(display, 800, 600, format);
+    if (!display || !gDevice) return run;
+    const size_t drawsBefore = gl::Counts(gDevice).draws;
+    {
+      LoadingScreen screen(*display);
+      EXPECT_NE(screen.picture, nullptr);
+      const auto show = [&](int stage, int percent) {
+        screen.stage = stage;
+        screen.Draw(percent);
+        run.frames.push_back(GrabPixels(*display));
+      };
+      show(0, 0);
+      show(0, 40);
+      show(1, 10);
+      // A tint on stage 0 changes the picture: the kept copy is stale.
+      gDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF80C0FF);
+      gDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      show(1, 60);
+      show(2, 0);
+      gDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+      show(2, 50);
+      // Lost, then reset to a smaller screen.
+      gDevice->SimulateDeviceLoss();
+      screen.Draw(70);
+      EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+      display->presentParams.BackBufferWidth = 640;
+      display->presentParams.BackBufferHeight = 480;
+      EXPECT_EQ(gDevice->Reset(&display->presentParams), D3D_OK);
+      show(2, 80);
+      show(3, 0);
+    }
+    run.frames.push_back(GrabPixels(*display));  // the full bar as the screen goes
+    run.draws = gl::Counts(gDevice).draws - drawsBefore;
+    return run;
+  };
+  for (Format format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {
+    const Run direct = frames(format, false), kept = frames(format, true);
+    ASSERT_EQ(direct.frames.size(), 9u);
+    ASSERT_EQ(kept.frames.size(), direct.frames.size());
+    for (size_t i = 0; i < direct.frames.size(); ++i)
+      EXPECT_TRUE(kept.frames[i] == direct.frames[i]) << "format " << format << " frame " << i;
+    // The tint shows, so a stale copy would have been seen.
+    EXPECT_NE(direct.frames[3][800 * 100 + 400], direct.frames[2][800 * 100 + 400]);
+    // The kept way draws the picture into its target four times (first frame, the tint, its
+    // end, the new size) and copies it in every frame: four draws more than drawing anew.
+    EXPECT_EQ(kept.draws, direct.draws + 4) << "format " << format;
+  }
 }
 
 }  // namespace
