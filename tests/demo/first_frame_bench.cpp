@@ -110,8 +110,10 @@ const std::pair<const char*, const char*> kStretches[] = {
 void BM_SampleDemoFirstFrameAgainstEmptyContext(benchmark::State& state) {
   testsupport::TempDir dir;
   const auto config = WriteRememberedSettings(dir.path());
+  // With a display the player would wait in its settings dialog: the remembered settings
+  // are taken without asking, as on a machine without one.
   std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + config.string(), "CORVALITH_DUMP_UNTIL=1",
-                                          "SDL_AUDIODRIVER=dummy"};
+                                          "SDL_AUDIODRIVER=dummy", "CORVALITH_SETTINGS=auto"};
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) environment.push_back("SDL_VIDEODRIVER=offscreen");
   const char* baseline = std::getenv("FIRST_FRAME_BASELINE");
   std::vector<double> empty, show, ratio, baselineRatio, againstBaseline;
