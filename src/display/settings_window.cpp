@@ -12,6 +12,7 @@
 
 #include "display/pictures.h"
 #include "display/settings_dialog.h"
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
 #include "platform/os/window.h"
 
@@ -171,7 +172,15 @@ bool RunSettingsWindow(SettingsDialog& dialog) {
   const int width = int(kWidthUnits * kUnitX + 0.5f), height = int(kHeightUnits * kUnitY + 0.5f);
   SDL_Window* window = SDL_CreateWindow("Settings", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                         SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-  SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+  // The context the graphics probe keeps for the device draws the dialog when the window
+  // takes it: making a context costs as much as opening the device.
+  SDL_GLContext borrowed = gfx::gl::LendProbeContext(window);
+  SDL_GLContext context = borrowed ? borrowed : window ? SDL_GL_CreateContext(window) : nullptr;
+  const auto dropContext = [&] {
+    if (borrowed) return gfx::gl::ReturnProbeContext();
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+  };
   if (!context) {
     // No way to show the dialog: take the choice as it stands, remembering nothing.
     if (window) SDL_DestroyWindow(window);
@@ -179,7 +188,7 @@ bool RunSettingsWindow(SettingsDialog& dialog) {
   }
   SDL_GL_MakeCurrent(window, context);
   if (!gfx::gl::LoadGlApi()) {
-    SDL_GL_DeleteContext(context);
+    dropContext();
     SDL_DestroyWindow(window);
     return dialog.Accept();
   }
@@ -234,8 +243,7 @@ bool RunSettingsWindow(SettingsDialog& dialog) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext(imgui);
-  SDL_GL_MakeCurrent(window, nullptr);
-  SDL_GL_DeleteContext(context);
+  dropContext();
   SDL_DestroyWindow(window);
   // Key releases and the like of the dialog are not the demo window's business.
   SDL_PumpEvents();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/device_gl.h"
 #include "platform/gfx/gl/stats.h"
 #include "platform/os/window.h"
@@ -129,6 +130,16 @@ SDL_GLContext TakeSpareContext(SDL_Window* window) {
 }
 
 }  // namespace
+
+SDL_GLContext LendProbeContext(SDL_Window* window) {
+  SDL_GLContext context = Spare().context;
+  if (!context || !window || SDL_GL_MakeCurrent(window, context) != 0) return nullptr;
+  return context;
+}
+
+void ReturnProbeContext() {
+  if (Spare().context && SDL_GL_GetCurrentContext() == Spare().context) SDL_GL_MakeCurrent(Spare().window, nullptr);
+}
 
 bool GlDebugEnabled() {
   static const bool enabled = [] {
