@@ -198,6 +198,9 @@ void ReplayParticles(Scene& scene, int frame) {
 void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::RenderableObject*>& objects,
                            const Matrix& view, const Matrix& projection, uint32_t passBits) {
   SceneRenderContext& context = CurrentSceneContext();
+  // The list's last order is kept to start the sort from (see below).
+  VisibilityList& last = context.lastOrder;
+  last.swap(list);
   list.clear();
   size_t materialSlots = 0, textureSlots = 1;
   for (scene::RenderableObject* object : objects) {
@@ -235,6 +238,23 @@ void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::Render
   for (VisibleEntry& e : list) {
     e.materialAverage = average(size_t(e.material));
     e.textureAverage = average(materialSlots + size_t(e.textureKey));
+  }
+  // DrawsBefore is a strict total order (ties end on the place in the object list), so the
+  // sorted list is the same whatever sort makes it. Objects seen again mostly keep their last
+  // order: the list laid out in it and found strictly in order needs no sort (strictly: so
+  // that it holds every entry once).
+  if (last.size() == list.size()) {
+    VisibilityList& laid = context.laidOut;
+    laid.clear();
+    for (const VisibleEntry& e : last) {
+      if (size_t(e.order) >= list.size()) break;
+      laid.push_back(list[size_t(e.order)]);
+    }
+    auto outOfOrder = [](const VisibleEntry& x, const VisibleEntry& y) { return !DrawsBefore(x, y); };
+    if (laid.size() == list.size() && std::adjacent_find(laid.begin(), laid.end(), outOfOrder) == laid.end()) {
+      list.swap(laid);
+      return;
+    }
   }
   std::sort(list.begin(), list.end(), DrawsBefore);
 }

@@ -45,6 +45,7 @@ struct SceneRenderContext {
   // Set when a shadow or cube pass switched an active stencil mask off.
   bool stencilSwitchedOff = false;
   VisibilityList opaque, translucent;
+  VisibilityList lastOrder, laidOut;  // CollectVisibleObjects' working lists
   std::vector<double> depthSums;
   std::vector<int> depthCounts;
 };

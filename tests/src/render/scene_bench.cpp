@@ -2,18 +2,33 @@
 // textures drawn by the scene renderer, beside the same triangles drawn by two minimal loops
 // of raw OpenGL calls on the same context: BM_RawGlLitTriangles with the device's own lit
 // program for these boxes (the like-for-like floor: the same vertex and fragment work), and
-// BM_RawGlSameTriangles with a one-term light (the least these triangles cost to draw). Each
-// benchmark sets up what it needs, so they run alone, in either order or interleaved.
+// BM_RawGlSameTriangles with a one-term light (the least these triangles cost to draw). The
+// lit loop runs twice: with its matrices computed once at set-up (/matrices_per_frame:0,
+// generous to it: the camera here stands still), and computing each object's world-view,
+// world-view-projection and normal matrices every frame as a loop whose camera moves must
+// (/matrices_per_frame:1, the fair comparison). Each benchmark sets up what it needs, so they
+// run alone, in either order or interleaved.
+//
+// What a machine whose GPU does the vertex and pixel work feels: Mesa's no-op driver under
+// its GL state tracker, so that a draw costs the processor what GL's own bookkeeping costs,
+// without the rasterizer:
+//   SDL_VIDEODRIVER=offscreen GALLIUM_NOOP=true GALLIUM_THREAD=0 bench_render
+// GALLIUM_THREAD=0 matters: on Mesa 22.3 the no-op driver behind the threaded context keeps
+// every buffer the constants of a draw are uploaded to, so each draw's constants land in
+// fresh memory (about 150 page faults a frame, the process growing by 600 KB a frame), and
+// whatever runs later in the same process pays more for its faults: the lit loop measured
+// 3.5x slower than the scene that ran before it. The "faults" counter (minor page faults of
+// the calling thread per frame) shows when that happens; at GALLIUM_THREAD=0 it is near 0.
 //
 // Instructions per frame, repeatable on a loaded machine: CORVALITH_BENCH_ITERATIONS=N runs
 // N frames instead of two seconds' worth, and callgrind counts the frame functions alone:
 //   valgrind --tool=callgrind --separate-threads=yes --toggle-collect='*SceneFrame*'
 //     --toggle-collect='*RawFrame*' bench_render
 // The difference between runs of N and M frames, divided by N - M, leaves out the first
-// frame's program compilation. What a machine whose GPU does the vertex and pixel work still
-// spends on the processor is a frame less its draw calls: callgrind_annotate --tree=calling
-// shows the inclusive cost of the GL draw function under DeviceGL::DrawIndexedPrimitive and
-// under each raw frame function.
+// frame's program compilation. Under the no-op driver that is the GPU machine's count
+// directly; on llvmpipe, what such a machine still spends is a frame less its draw calls:
+// callgrind_annotate --tree=calling shows the inclusive cost of the GL draw function under
+// DeviceGL::DrawIndexedPrimitive and under each raw frame function.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +36,8 @@
 #include <cstring>
 #include <string>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "platform/gfx/gl/context_sharing.h"
 #include "platform/gfx/gl/gl_api.h"
@@ -123,6 +140,13 @@ void Timing(benchmark::internal::Benchmark* b) {
     b->MinTime(2.0);
 }
 
+// Minor page faults of the calling thread so far.
+double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_minflt);
+}
+
 // One frame of the scene renderer, out of line so that a profile can single it out.
 [[gnu::noinline]] void SceneFrame(const World& world, int frame) {
   static DefaultStates defaults;
@@ -140,9 +164,11 @@ void BM_SceneRenderer(benchmark::State& state) {
   World& world = TheWorld();
   const gfx::gl::DeviceCounts before = gfx::gl::Counts(gDevice);
   int frame = 0;
+  const double faults = PageFaults();
   for (auto _ : state) SceneFrame(world, frame++);
   const gfx::gl::DeviceCounts after = gfx::gl::Counts(gDevice);
   const double frames = double(state.iterations());
+  state.counters["faults"] = (PageFaults() - faults) / frames;
   state.counters["draws"] = double(after.draws - before.draws) / frames;
   state.counters["blocks"] = double(after.stateBlockApplications - before.stateBlockApplications) / frames;
   state.counters["visible"] = double(render::CurrentSceneContext().opaque.size());
@@ -302,7 +328,9 @@ void main() { colour = texture(tex, texcoord) * shade; })";
   std::vector<RawDraw> draws;
   for (const RawGl::Draw& d : gl.draws)
     draws.push_back({d.material % kTextures, d3dx::MatrixMultiply(d.world, viewProjection)});
+  const double faults = PageFaults();
   for (auto _ : state) RawFrame(draws, gl.textures, wvp, gl.indices);
+  state.counters["faults"] = (PageFaults() - faults) / double(state.iterations());
   state.counters["draws"] = double(draws.size());
   glDeleteProgram(program);
 }
@@ -359,22 +387,32 @@ void CopyUniforms(GLuint from, GLuint to) {
 
 struct LitDraw {
   int material;
-  d3dx::Matrix wvp, worldView, normalMatrix;
+  d3dx::Matrix world, wvp, worldView, normalMatrix;
 };
+
+// What a loop whose camera moves computes for each object every frame.
+void ObjectMatrices(LitDraw& draw, const d3dx::Matrix& view, const d3dx::Matrix& projection) {
+  draw.worldView = d3dx::MatrixMultiply(draw.world, view);
+  draw.wvp = d3dx::MatrixMultiply(draw.worldView, projection);
+  d3dx::MatrixInverse(draw.normalMatrix, nullptr, draw.worldView);
+  draw.normalMatrix = d3dx::MatrixTranspose(draw.normalMatrix);
+}
 
 // Where the lit loop sends its per-object and per-material values.
 struct LitUniforms {
   GLint wvp, worldView, normalMatrix, diffuse, ambient;
 };
 
-// One frame of the lit raw loop, out of line like SceneFrame: per object three matrices,
-// per material its two colours and its texture.
-[[gnu::noinline]] void LitRawFrame(const std::vector<LitDraw>& draws, const float (*colours)[4],
-                                   const GLuint* textures, const LitUniforms& u, GLsizei indices) {
+// One frame of the lit raw loop, out of line like SceneFrame: per object three matrices
+// (computed first when a view is given), per material its two colours and its texture.
+[[gnu::noinline]] void LitRawFrame(std::vector<LitDraw>& draws, const float (*colours)[4], const GLuint* textures,
+                                   const LitUniforms& u, GLsizei indices, const d3dx::Matrix* view,
+                                   const d3dx::Matrix& projection) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   int material = -1;
-  for (const LitDraw& draw : draws) {
+  for (LitDraw& draw : draws) {
+    if (view) ObjectMatrices(draw, *view, projection);
     if (draw.material != material) {
       material = draw.material;
       glBindTexture(GL_TEXTURE_2D, textures[material % kTextures]);
@@ -423,16 +461,17 @@ void BM_RawGlLitTriangles(benchmark::State& state) {
   }
   std::vector<LitDraw> draws;
   for (const RawGl::Draw& d : gl.draws) {
-    LitDraw draw{d.material, {}, d3dx::MatrixMultiply(d.world, gl.view), {}};
-    draw.wvp = d3dx::MatrixMultiply(draw.worldView, gl.projection);
-    d3dx::MatrixInverse(draw.normalMatrix, nullptr, draw.worldView);
-    draw.normalMatrix = d3dx::MatrixTranspose(draw.normalMatrix);
+    LitDraw draw{d.material, d.world, {}, {}, {}};
+    ObjectMatrices(draw, gl.view, gl.projection);
     draws.push_back(draw);
   }
-  for (auto _ : state) LitRawFrame(draws, colours, gl.textures, u, gl.indices);
+  const d3dx::Matrix* view = state.range(0) ? &gl.view : nullptr;
+  const double faults = PageFaults();
+  for (auto _ : state) LitRawFrame(draws, colours, gl.textures, u, gl.indices, view, gl.projection);
+  state.counters["faults"] = (PageFaults() - faults) / double(state.iterations());
   state.counters["draws"] = double(draws.size());
   glDeleteProgram(program);
 }
-BENCHMARK(BM_RawGlLitTriangles)->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(BM_RawGlLitTriangles)->ArgName("matrices_per_frame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(Timing);
 
 }  // namespace
