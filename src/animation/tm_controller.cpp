@@ -1,6 +1,7 @@
 #include "animation/tm_controller.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace animation {
 
@@ -69,6 +70,30 @@ void TMController::ReadBinary(ByteReader& reader, const RestPose& rest, bool rol
 }
 
 void TMController::Apply(int time, d3dx::MatrixStack& stack) {
+  if (rotationMode == kRestRotation) {
+    // The same inputs, bit for bit, give the same product: static objects under static
+    // parents reuse the last one.
+    const Vector3 p = position ? position->Evaluate(time) : Vector3{};
+    const Vector3 s = scale ? scale->Evaluate(time) : Vector3{};
+    const Matrix& top = stack.GetTop();
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    RestMemo* memo = restMemo_.get();
+    if (memo && memo->hasPosition == (position != nullptr) && memo->hasScale == (scale != nullptr) &&
+        same(memo->top, top) && same(memo->rotation, restRotation) && same(memo->position, p) && same(memo->scaling, s)) {
+      stack.LoadMatrix(memo->result);
+      return;
+    }
+    if (!memo) restMemo_ = std::make_unique<RestMemo>(), memo = restMemo_.get();
+    memo->top = top;
+    memo->rotation = restRotation;
+    memo->position = p, memo->scaling = s;
+    memo->hasPosition = position != nullptr, memo->hasScale = scale != nullptr;
+    if (position) stack.TranslateLocal(p.x, p.y, p.z);
+    stack.MultMatrixLocal(restRotation);
+    if (scale) stack.ScaleLocal(s.x, s.y, s.z);
+    memo->result = stack.GetTop();
+    return;
+  }
   if (position) {
     const Vector3 p = position->Evaluate(time);
     stack.TranslateLocal(p.x, p.y, p.z);

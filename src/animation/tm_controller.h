@@ -54,6 +54,16 @@ class TMController {
   int rotationMode = kEulerRotation;
   // The x Euler angle of the last Euler Apply, or the last animated roll; billboards turn by it.
   float spin = 0;
+
+ private:
+  // The inputs and result of the last Apply of a rest rotation.
+  struct RestMemo {
+    Matrix top, rotation;
+    Vector3 position, scaling;
+    bool hasPosition = false, hasScale = false;
+    Matrix result;
+  };
+  std::unique_ptr<RestMemo> restMemo_;
 };
 
 }  // namespace animation

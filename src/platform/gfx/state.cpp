@@ -111,33 +111,68 @@ void StateModel::Reset(bool depthEnabled) {
 
 void StateBlock::SetRenderState(RenderState state, uint32_t value) {
   if (state >= kRenderStateCount) return;
+  if (!renderSet_.test(state)) renderList_.push_back(uint16_t(state));
   renderSet_.set(state);
   renderStates_[state] = value;
 }
 
 void StateBlock::SetStageState(uint32_t stage, TextureStageStateType type, uint32_t value) {
   if (stage >= kMaxStages || type >= kStageStateCount) return;
+  if (!stageSet_[stage].test(type)) stageList_.push_back(uint16_t(stage * kStageStateCount + type));
   stageSet_[stage].set(type);
   stageStates_[stage][type] = value;
 }
 
-void StateBlock::SetTransform(TransformState state, const Matrix& matrix) { transforms_[state] = matrix; }
-void StateBlock::SetMaterial(const Material& material) { material_ = material; }
-void StateBlock::SetLight(uint32_t index, const Light& light) { lights_[index] = light; }
-void StateBlock::LightEnable(uint32_t index, bool enable) { lightEnables_[index] = enable; }
+void StateBlock::SetTransform(TransformState state, const Matrix& matrix) {
+  others_ = true;
+  transforms_[state] = matrix;
+}
+void StateBlock::SetMaterial(const Material& material) {
+  others_ = true;
+  material_ = material;
+}
+void StateBlock::SetLight(uint32_t index, const Light& light) {
+  others_ = true;
+  lights_[index] = light;
+}
+void StateBlock::LightEnable(uint32_t index, bool enable) {
+  others_ = true;
+  lightEnables_[index] = enable;
+}
 void StateBlock::SetClipPlane(uint32_t index, const float* plane) {
+  others_ = true;
   clipPlanes_[index] = {plane[0], plane[1], plane[2], plane[3]};
 }
-void StateBlock::SetTexture(uint32_t stage, BaseTexture* texture) { textures_[stage] = Ref<BaseTexture>(texture); }
-void StateBlock::SetVertexShader(uint32_t handle) { vertexShader_ = handle; }
-void StateBlock::SetPixelShader(uint32_t handle) { pixelShader_ = handle; }
-void StateBlock::SetVertexConstant(uint32_t reg, const Vector4& value) { vertexConstants_[reg] = value; }
-void StateBlock::SetPixelConstant(uint32_t reg, const Vector4& value) { pixelConstants_[reg] = value; }
-void StateBlock::SetViewport(const Viewport& viewport) { viewport_ = viewport; }
+void StateBlock::SetTexture(uint32_t stage, BaseTexture* texture) {
+  others_ = true;
+  textures_[stage] = Ref<BaseTexture>(texture);
+}
+void StateBlock::SetVertexShader(uint32_t handle) {
+  others_ = true;
+  vertexShader_ = handle;
+}
+void StateBlock::SetPixelShader(uint32_t handle) {
+  others_ = true;
+  pixelShader_ = handle;
+}
+void StateBlock::SetVertexConstant(uint32_t reg, const Vector4& value) {
+  others_ = true;
+  vertexConstants_[reg] = value;
+}
+void StateBlock::SetPixelConstant(uint32_t reg, const Vector4& value) {
+  others_ = true;
+  pixelConstants_[reg] = value;
+}
+void StateBlock::SetViewport(const Viewport& viewport) {
+  others_ = true;
+  viewport_ = viewport;
+}
 void StateBlock::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t stride) {
+  others_ = true;
   streams_[stream] = StreamSlot{Ref<VertexBuffer>(buffer), stride};
 }
 void StateBlock::SetIndices(IndexBuffer* buffer, uint32_t baseVertexIndex) {
+  others_ = true;
   indices_ = std::make_pair(Ref<IndexBuffer>(buffer), baseVertexIndex);
 }
 
@@ -159,11 +194,12 @@ uint32_t StateBlock::ApplyTo(StateModel& model) const {
     to = from;
     dirty |= bit;
   };
-  for (size_t i = renderSet_._Find_first(); i < kRenderStateCount; i = renderSet_._Find_next(i))
-    assign(model.renderStates[i], renderStates_[i], kDirtyRenderStates);
-  for (uint32_t s = 0; s < kMaxStages; ++s)
-    for (size_t t = stageSet_[s]._Find_first(); t < kStageStateCount; t = stageSet_[s]._Find_next(t))
-      assign(model.stageStates[s][t], stageStates_[s][t], kDirtyStageBase << s);
+  for (const uint16_t i : renderList_) assign(model.renderStates[i], renderStates_[i], kDirtyRenderStates);
+  for (const uint16_t i : stageList_) {
+    const uint32_t s = i / kStageStateCount, t = i % kStageStateCount;
+    assign(model.stageStates[s][t], stageStates_[s][t], kDirtyStageBase << s);
+  }
+  if (!others_) return dirty;
   for (const auto& [state, matrix] : transforms_)
     if (state < kTransformCount) assign(model.transforms[state], matrix, kDirtyTransforms);
   if (material_) assign(model.material, *material_, kDirtyMaterial);

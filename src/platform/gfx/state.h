@@ -100,6 +100,9 @@ class StateBlock {
   uint32_t renderStates_[kRenderStateCount] = {};
   std::bitset<kStageStateCount> stageSet_[kMaxStages];
   uint32_t stageStates_[kMaxStages][kStageStateCount] = {};
+  // The states the sets hold, listed for ApplyTo (stage states as stage * kStageStateCount + type).
+  std::vector<uint16_t> renderList_, stageList_;
+  bool others_ = false;  // anything but render and stage states set (every other setter says so)
   std::map<uint32_t, Matrix> transforms_;
   std::optional<Material> material_;
   std::map<uint32_t, Light> lights_;

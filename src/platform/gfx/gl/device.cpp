@@ -1158,7 +1158,9 @@ Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t
     recording_->SetStreamSource(stream, buffer, stride);
     return D3D_OK;
   }
-  state_.streams[stream] = StreamSlot{Ref<VertexBuffer>(buffer), stride};
+  StreamSlot& slot = state_.streams[stream];
+  if (slot.buffer.Get() == buffer && slot.stride == stride) return D3D_OK;
+  slot = StreamSlot{Ref<VertexBuffer>(buffer), stride};
   dirty_ |= kDirtyStreams;
   return D3D_OK;
 }
@@ -1176,6 +1178,7 @@ Result DeviceGL::SetIndices(IndexBuffer* buffer, uint32_t baseVertexIndex) {
     recording_->SetIndices(buffer, baseVertexIndex);
     return D3D_OK;
   }
+  if (state_.indices.Get() == buffer && state_.baseVertexIndex == baseVertexIndex) return D3D_OK;
   state_.indices = Ref<IndexBuffer>(buffer);
   state_.baseVertexIndex = baseVertexIndex;
   dirty_ |= kDirtyIndices;
@@ -1230,6 +1233,7 @@ void DeviceGL::ApplyGlState() {
 }
 
 void DeviceGL::UpdateSamplers() {
+  if (!(dirty_ / kDirtyStageBase)) return;
   for (uint32_t s = 0; s < kMaxStages; ++s) {
     if (!(dirty_ & (kDirtyStageBase << s))) continue;
     const uint32_t* ss = state_.stageStates[s];
@@ -1386,8 +1390,9 @@ Result DeviceGL::PrepareDraw(uint32_t fvf, GLuint buffer, uintptr_t offset, uint
       fvf = shader->fixedFunctionFvf;
       shader = nullptr;
     }
-  } else if (PositionBytes(fvf) == 0 || stride < FvfSize(fvf)) {
-    return D3DERR_INVALIDCALL;
+  } else {
+    if (fvf != sizedFvf_) sizedFvf_ = fvf, sizedFvfBytes_ = FvfSize(fvf);
+    if (PositionBytes(fvf) == 0 || stride < sizedFvfBytes_) return D3DERR_INVALIDCALL;
   }
   BindRenderTargets();
   const bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
@@ -1552,14 +1557,15 @@ void DeviceGL::TouchStates(uint32_t dirtyBits) {
 }
 
 void DeviceGL::UploadUniforms(FfpProgram& program) {
-  bool changed[kUniformGroups];
-  bool any = false;
-  for (uint32_t g = 0; g < kUniformGroups; ++g) {
-    changed[g] = program.uploaded[g] != stamps_[g];
-    any |= changed[g];
-    program.uploaded[g] = stamps_[g];
-  }
-  if (!any) return;
+  // Stamps only grow, so a group stamped after the program's last draw has changed since.
+  if (program.uploadedUpTo == lastStamp_) return;
+  const uint64_t upTo = program.uploadedUpTo;
+  program.uploadedUpTo = lastStamp_;
+  struct Changed {
+    const uint64_t* stamps;
+    uint64_t upTo;
+    bool operator[](UniformGroup g) const { return stamps[g] > upTo; }
+  } const changed{stamps_, upTo};
   const uint32_t* rs = state_.renderStates;
   const Matrix& view = state_.transforms[D3DTS_VIEW];
   if (changed[kUniformViewport]) {

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <map>
+#include <unordered_map>
 
 #include "platform/gfx/gl/backend.h"
 #include "platform/gfx/gl/gl_state.h"
@@ -169,7 +170,7 @@ class DeviceGL final : public Device {
   StateModel state_;
   GlState gl_;
   std::unique_ptr<StateBlock> recording_;
-  std::map<uint32_t, std::unique_ptr<StateBlock>> blocks_;
+  std::unordered_map<uint32_t, std::unique_ptr<StateBlock>> blocks_;
   uint32_t nextBlock_ = 1;
   uint32_t dirty_ = kDirtyAll;
 
@@ -232,6 +233,8 @@ class DeviceGL final : public Device {
   GLuint boundBuffer_ = ~0u;
   uintptr_t boundOffset_ = ~uintptr_t(0);
   uint32_t boundStride_ = ~0u;
+  // The vertex size of the format drawn last (FvfSize), for the stride check of every draw.
+  uint32_t sizedFvf_ = ~0u, sizedFvfBytes_ = 0;
   bool inScene_ = false;
   bool WindowAway();
   bool lost_ = false, notReset_ = false, simulatedLoss_ = false;

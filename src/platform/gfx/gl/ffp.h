@@ -123,8 +123,9 @@ struct FfpProgram {
         materialPower = -1, ambient = -1;
   GLint fog = -1, fogColor = -1, depthScale = -1;
   GLint shaderConstants = -1, pixelConstants = -1, bumpLuminance = -1;
-  // Stamps of the inputs last uploaded, per UniformGroup (0: never).
-  uint64_t uploaded[kUniformGroups] = {};
+  // The device's last stamp when this program last drew (0: never): a group stamped later
+  // has changed since.
+  uint64_t uploadedUpTo = 0;
 };
 
 // Fills the key from the state model; textures say which stages have a texture (and which kind).
