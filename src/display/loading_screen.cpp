@@ -1,7 +1,11 @@
 #include "display/loading_screen.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "display/display_setup.h"
 #include "display/pictures.h"
@@ -14,14 +18,62 @@ LoadingScreen* gLoadingScreen = nullptr;
 
 namespace {
 
-d3dx::DecodedImage DecodeLoadingPicture() {
-  const auto jpeg = LoadingPicture();
-  return d3dx::DecodedImage::Decode(jpeg.data(), uint32_t(jpeg.size()));
-}
+// The built-in picture decoded on a worker thread and, once the adapter's caps are given,
+// its texture's levels made there too.
+class PictureWork {
+ public:
+  // Ends the offer of caps first: the worker may be waiting for them.
+  ~PictureWork() { Close(); }
 
-std::future<d3dx::DecodedImage>& PictureDecoding() {
-  static std::future<d3dx::DecodedImage> decoding;
-  return decoding;
+  void Start() {
+    if (!work_.valid()) work_ = std::async(std::launch::async, [this] { return Work(); });
+  }
+  void Provide(d3dx::TextureCaps caps) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      caps_ = std::move(caps);
+    }
+    changed_.notify_all();
+  }
+  // The picture made ahead, or as far as it got; made here when no work was started.
+  d3dx::PreparedTexture Take() {
+    if (!work_.valid()) return d3dx::PreparedTexture::Prepare(Decode(), {}, nullptr);
+    Close();
+    return work_.get();
+  }
+
+ private:
+  static std::shared_ptr<const d3dx::DecodedImage> Decode() {
+    const auto jpeg = LoadingPicture();
+    return std::make_shared<const d3dx::DecodedImage>(d3dx::DecodedImage::Decode(jpeg.data(), uint32_t(jpeg.size())));
+  }
+  d3dx::PreparedTexture Work() {
+    std::shared_ptr<const d3dx::DecodedImage> image = Decode();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || caps_; });
+    const std::optional<d3dx::TextureCaps> caps = caps_;
+    lock.unlock();
+    return d3dx::PreparedTexture::Prepare(std::move(image), {}, caps ? &*caps : nullptr);
+  }
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<d3dx::TextureCaps> caps_;
+  bool closed_ = false;
+  std::future<d3dx::PreparedTexture> work_;
+};
+
+PictureWork& ThePictureWork() {
+  static PictureWork work;
+  return work;
 }
 
 constexpr uint32_t kPictureFvf = D3DFVF_XYZRHW | D3DFVF_TEX1;
@@ -65,8 +117,10 @@ constexpr StateValue kCopyStageStates[] = {
 
 }  // namespace
 
-void StartDecodingLoadingPicture() {
-  if (!PictureDecoding().valid()) PictureDecoding() = std::async(std::launch::async, DecodeLoadingPicture);
+void StartDecodingLoadingPicture() { ThePictureWork().Start(); }
+
+void StartPreparingLoadingPicture(gfx::Direct3D* d3d, uint32_t adapter, gfx::DevType type) {
+  if (d3d) ThePictureWork().Provide(d3dx::TextureCaps::Read(d3d, adapter, type, 0));
 }
 
 void CreateLoadingScreen(LoadingPainter* painter) {
@@ -113,9 +167,8 @@ void LoadingPainter::FillRect(Color colour, const Rect& r) {
 
 LoadingScreen::LoadingScreen(DisplaySetup& display, LoadingPainter* painter)
     : display_(display), painter_(painter ? painter : &ownPainter_) {
-  std::future<d3dx::DecodedImage>& decoding = PictureDecoding();
-  const d3dx::DecodedImage image = decoding.valid() ? decoding.get() : DecodeLoadingPicture();
-  if (!gDevice || Failed(d3dx::CreateTextureFromDecodedImage(gDevice, image, &picture))) picture = nullptr;
+  const d3dx::PreparedTexture prepared = ThePictureWork().Take();
+  if (!gDevice || Failed(d3dx::CreateTextureFromPreparedTexture(gDevice, prepared, nullptr, &picture))) picture = nullptr;
 }
 
 LoadingScreen::~LoadingScreen() {

@@ -88,6 +88,10 @@ class LoadingScreen : public ProgressSink {
 // screen is made after the device, which takes longer to open. A screen made without it
 // decodes the picture itself.
 void StartDecodingLoadingPicture();
+// Gives that worker the caps of the adapter the device will be made on, so that it makes
+// the picture's texture levels too. The screen makes them itself when the worker had not
+// begun them by the time the screen is made, or when its device plans the texture otherwise.
+void StartPreparingLoadingPicture(gfx::Direct3D* d3d, uint32_t adapter, gfx::DevType type);
 
 // The one instance, alive from the first loading stage to the end of the last. The
 // painter (null: the screen's own) must outlive it.

@@ -15,7 +15,8 @@ namespace {
 
 TextureLibrary* g_textureLibrary = nullptr;
 
-// Decoded pixels waiting for their textures at the most (one image of any size may).
+// Decoded pixels and made levels waiting for their textures at the most (one file of any
+// size may).
 constexpr size_t kDecodeAheadBytes = size_t{32} << 20;
 
 int32_t GetInt(const KeyValueRecord& record, const std::string& key) {
@@ -83,13 +84,15 @@ TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
       if (value.empty()) break;
       params.emplace_back().Unpack(value);
     }
-    // Every listed file is taken from the table first and decoded on worker threads ahead
-    // of its turn; the textures are still made here, in list order, and a missing file stops
-    // the loading at its own entry. A file listed more than once is decoded once: each of
-    // its entries makes its own texture from it, with its own options.
+    // Every listed file is taken from the table first, and decoded and its levels made on
+    // worker threads ahead of its turn; the textures are still made here, in list order,
+    // and a missing file stops the loading at its own entry. A file listed more than once
+    // is decoded once: each of its entries makes its own texture from it, with its own
+    // options.
     std::vector<int> job(params.size(), -1);  // the decoded file an entry uses; -1: missing
+    std::vector<size_t> use(params.size());   // which of its file's uses the entry is
     std::vector<size_t> lastUse;              // the last entry of each decoded file
-    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<DecodeAhead::File> jobs;
     std::map<std::string, int> jobOf;
     for (size_t i = 0; i < params.size(); ++i) {
       const std::string key = Lower(params[i].filename);
@@ -97,14 +100,20 @@ TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
         job[i] = found->second;
         lastUse[size_t(found->second)] = i;
       } else if (std::vector<uint8_t> file; files.Take(params[i].filename, file)) {
-        job[i] = jobOf[key] = int(bytes.size());
-        bytes.push_back(std::move(file));
+        job[i] = jobOf[key] = int(jobs.size());
+        jobs.push_back({std::move(file), {}});
         lastUse.push_back(i);
       }
+      if (job[i] >= 0) {
+        std::vector<d3dx::TextureOptions>& uses = jobs[size_t(job[i])].uses;
+        use[i] = uses.size();
+        uses.push_back(Options(params[i]));
+      }
     }
-    const unsigned threads = DecodeAhead::ThreadsFor(bytes.size());
-    DecodeAhead decoder(std::move(bytes), threads, kDecodeAheadBytes);
-    std::map<int, d3dx::DecodedImage> held;  // decoded files that later entries use again
+    const unsigned threads = DecodeAhead::ThreadsFor(jobs.size());
+    DecodeAhead decoder(std::move(jobs), gDevice ? d3dx::TextureCaps::Read(gDevice, 0) : d3dx::TextureCaps{}, threads,
+                        kDecodeAheadBytes);
+    std::map<int, std::vector<d3dx::PreparedTexture>> held;  // prepared files that later entries use
 
     for (size_t i = 0; i < params.size(); ++i) {
       auto entry = std::make_unique<Texture>();
@@ -112,10 +121,12 @@ TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
       entry->params = params[i];
       const int j = job[i];
       if (j < 0) throw std::string("Cannot open texture file \"" + params[i].filename + "\"");
-      auto image = held.find(j);
-      if (image == held.end()) image = held.emplace(j, decoder.Take(size_t(j))).first;
-      Load(*entry, image->second);
-      if (lastUse[size_t(j)] == i) held.erase(image);
+      auto prepared = held.find(j);
+      if (prepared == held.end()) prepared = held.emplace(j, decoder.Take(size_t(j))).first;
+      Load(*entry, prepared->second[use[i]]);
+      // Each entry's levels are dropped once made into its texture.
+      prepared->second[use[i]] = {};
+      if (lastUse[size_t(j)] == i) held.erase(prepared);
       files_[params[i].filename] = std::move(entry);
       if (progress) progress->Draw(int(100 * (int(i) + 1) / n));
     }
@@ -160,15 +171,18 @@ gfx::Format TextureLibrary::ChooseFormat(const TEXTUREPARAMS& params) {
   return format;
 }
 
-void TextureLibrary::Load(Texture& entry, const d3dx::DecodedImage& image) {
+d3dx::TextureOptions TextureLibrary::Options(const TEXTUREPARAMS& p) {
+  d3dx::TextureOptions options;
+  options.mipLevels = p.mipmaps ? d3dx::D3DX_DEFAULT : 1;
+  options.format = ChooseFormat(p);
+  options.colorKey = p.testing_threshold > 0 ? (uint32_t(p.color_key) | 0xFF000000u) : 0;
+  return options;
+}
+
+void TextureLibrary::Load(Texture& entry, const d3dx::PreparedTexture& prepared) {
   entry.texture = nullptr;
   entry.width = entry.height = 0;
-  const TEXTUREPARAMS& p = entry.params;
-  const gfx::Color key = p.testing_threshold > 0 ? (uint32_t(p.color_key) | 0xFF000000u) : 0;
-  const gfx::Result r = d3dx::CreateTextureFromDecodedImageEx(
-      gDevice, image, d3dx::D3DX_DEFAULT, d3dx::D3DX_DEFAULT,
-      p.mipmaps ? d3dx::D3DX_DEFAULT : 1, 0, ChooseFormat(p), gfx::D3DPOOL_MANAGED, d3dx::D3DX_DEFAULT,
-      d3dx::D3DX_DEFAULT, key, nullptr, nullptr, entry.texture.Out());
+  const gfx::Result r = d3dx::CreateTextureFromPreparedTexture(gDevice, prepared, nullptr, entry.texture.Out());
   if (gfx::Failed(r)) {
     ReportDeviceError("D3DXCreateTextureFromFileInMemoryEx", r);
     entry.texture = nullptr;

@@ -59,9 +59,11 @@ class TextureLibrary {
 
   // The texture format for the given options and the device's format support.
   static gfx::Format ChooseFormat(const TEXTUREPARAMS& params);
+  // The texture creation's options for an entry.
+  static d3dx::TextureOptions Options(const TEXTUREPARAMS& params);
 
  private:
-  void Load(Texture& entry, const d3dx::DecodedImage& image);
+  void Load(Texture& entry, const d3dx::PreparedTexture& prepared);
 
   std::map<std::string, std::unique_ptr<Texture>> files_;
   std::map<std::string, std::unique_ptr<Texture>> targets_;

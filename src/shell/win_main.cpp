@@ -75,6 +75,7 @@ int WinMain(void*, void*, const char*, int) {
       if (gMusicPlayer) gMusicPlayer->SetPaused(paused);
     });
     CreateDisplaySetup();
+    StartPreparingLoadingPicture(gDisplaySetup->d3d, gDisplaySetup->adapter, gDisplaySetup->deviceType);
     {
       DisplaySetup::SoundDevices sound;
       gMusicPlayer->ListDevices(sound.names);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/gfx/format.h"
@@ -315,47 +316,167 @@ std::vector<Format> Fallbacks(Format format) {
   return {format, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5};
 }
 
-Result CheckRequirements(Device* device, ResourceType type, uint32_t* width, uint32_t* height, uint32_t* mipLevels,
-                         uint32_t usage, Format* format, Pool) {
-  if (!device) return D3DERR_INVALIDCALL;
-  Caps caps;
-  device->GetDeviceCaps(&caps);
+// The device limits a texture's size and level count depend on.
+struct Limits {
+  uint32_t textureCaps = 0, maxWidth = 0, maxHeight = 0;
+};
+
+// The size, level count and format nearest those asked for, under the limits. supports(f)
+// tells whether the device takes format f: 1 or 0, or -1 when that is not known, which
+// sets *unknown and gives D3DERR_NOTAVAILABLE.
+template <class Supports>
+Result Requirements(const Limits& caps, ResourceType type, uint32_t* width, uint32_t* height, uint32_t* mipLevels,
+                    uint32_t usage, Format* format, Supports supports, bool* unknown) {
   uint32_t w = width && *width && *width != D3DX_DEFAULT ? *width : 256;
   uint32_t h = height && *height && *height != D3DX_DEFAULT ? *height : 256;
   if (!height) h = w;
-  const bool pow2 = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) ||
-                    (type == D3DRTYPE_CUBETEXTURE && (caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP_POW2));
+  const bool pow2 = (caps.textureCaps & D3DPTEXTURECAPS_POW2) ||
+                    (type == D3DRTYPE_CUBETEXTURE && (caps.textureCaps & D3DPTEXTURECAPS_CUBEMAP_POW2));
   if (pow2) {
     w = NextPow2(w);
     h = NextPow2(h);
   }
-  if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY || type == D3DRTYPE_CUBETEXTURE) w = h = std::max(w, h);
-  if (caps.MaxTextureWidth) w = std::min(w, caps.MaxTextureWidth);
-  if (caps.MaxTextureHeight) h = std::min(h, caps.MaxTextureHeight);
+  if (caps.textureCaps & D3DPTEXTURECAPS_SQUAREONLY || type == D3DRTYPE_CUBETEXTURE) w = h = std::max(w, h);
+  if (caps.maxWidth) w = std::min(w, caps.maxWidth);
+  if (caps.maxHeight) h = std::min(h, caps.maxHeight);
   if (width) *width = w;
   if (height) *height = h;
   if (mipLevels) {
     const uint32_t full = FullChain(w, h);
     uint32_t levels = (*mipLevels == 0 || *mipLevels == D3DX_DEFAULT) ? full : std::min(*mipLevels, full);
-    if (!(caps.TextureCaps & D3DPTEXTURECAPS_MIPMAP) || (usage & D3DUSAGE_RENDERTARGET)) levels = 1;
+    if (!(caps.textureCaps & D3DPTEXTURECAPS_MIPMAP) || (usage & D3DUSAGE_RENDERTARGET)) levels = 1;
     *mipLevels = levels;
   }
   if (format) {
     Format wanted = (*format == D3DFMT_UNKNOWN || *format == D3DX_DEFAULT) ? D3DFMT_A8R8G8B8 : *format;
-    Ref<Direct3D> d3d;
-    device->GetDirect3D(d3d.Out());
-    DisplayMode mode;
-    device->GetDisplayMode(&mode);
     std::vector<Format> candidates = Fallbacks(wanted);
     if (IsCompressed(wanted)) candidates = {wanted, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
     Format chosen = D3DFMT_UNKNOWN;
-    for (Format f : candidates)
-      if (d3d && Succeeded(d3d->CheckDeviceFormat(caps.AdapterOrdinal, caps.DeviceType, mode.Format_, usage, type, f))) {
+    for (Format f : candidates) {
+      const int taken = supports(f);
+      if (taken < 0) {
+        *unknown = true;
+        return D3DERR_NOTAVAILABLE;
+      }
+      if (taken) {
         chosen = f;
         break;
       }
+    }
     if (chosen == D3DFMT_UNKNOWN) return D3DERR_NOTAVAILABLE;
     *format = chosen;
+  }
+  return D3D_OK;
+}
+
+Limits LimitsOf(const Caps& caps) { return {caps.TextureCaps, caps.MaxTextureWidth, caps.MaxTextureHeight}; }
+
+Result CheckRequirements(Device* device, ResourceType type, uint32_t* width, uint32_t* height, uint32_t* mipLevels,
+                         uint32_t usage, Format* format, Pool) {
+  if (!device) return D3DERR_INVALIDCALL;
+  Caps caps;
+  device->GetDeviceCaps(&caps);
+  Ref<Direct3D> d3d;
+  DisplayMode mode{};
+  if (format) {
+    device->GetDirect3D(d3d.Out());
+    device->GetDisplayMode(&mode);
+  }
+  const auto supports = [&](Format f) {
+    return d3d && Succeeded(d3d->CheckDeviceFormat(caps.AdapterOrdinal, caps.DeviceType, mode.Format_, usage, type, f));
+  };
+  bool unknown = false;
+  return Requirements(LimitsOf(caps), type, width, height, mipLevels, usage, format, supports, &unknown);
+}
+
+// A texture's size, level count and format.
+struct Plan {
+  uint32_t width = 0, height = 0, levels = 0;
+  Format format = D3DFMT_UNKNOWN;
+  bool operator==(const Plan&) const = default;
+};
+
+// What the options ask for an image of this size and format, before the device's
+// requirements: sizes taken from the file are rounded up to powers of two, as D3DX 8 does
+// (the picture is then scaled with the image filter to fill the texture).
+Plan Requested(uint32_t imageWidth, uint32_t imageHeight, Format imageFormat, const TextureOptions& o) {
+  Plan p;
+  p.width = (o.width == 0 || o.width == D3DX_DEFAULT) ? NextPow2(imageWidth) : o.width;
+  p.height = (o.height == 0 || o.height == D3DX_DEFAULT) ? NextPow2(imageHeight) : o.height;
+  p.format = (o.format == D3DFMT_UNKNOWN || o.format == D3DX_DEFAULT) ? imageFormat : o.format;
+  p.levels = o.mipLevels;
+  return p;
+}
+
+// The plan under a caps snapshot; false when the snapshot cannot tell (the device's own
+// answer then decides) or the device would refuse the texture.
+bool PlanFromCaps(const TextureCaps& caps, Plan& p, const TextureOptions& o) {
+  const auto supports = [&](Format f) {
+    for (const auto& [format, taken] : caps.formats)
+      if (format == f) return taken ? 1 : 0;
+    return -1;
+  };
+  if (o.usage != caps.usage) return false;
+  bool unknown = false;
+  const Limits limits{caps.textureCaps, caps.maxWidth, caps.maxHeight};
+  return Succeeded(Requirements(limits, D3DRTYPE_TEXTURE, &p.width, &p.height, &p.levels, o.usage, &p.format,
+                                supports, &unknown));
+}
+
+using Levels = std::vector<std::vector<uint8_t>>;
+
+// The texture's levels in its format, rows packed: the image converted, colour-keyed and
+// scaled into level 0, and each level below filtered from the one above.
+Levels BuildLevels(const Image& image, const Plan& plan, const TextureOptions& o) {
+  // Decoded pictures are held as A8R8G8B8; DDS levels stay in the file's format.
+  const Format stored = image.fileFormat == D3DXIFF_DDS ? image.format : D3DFMT_A8R8G8B8;
+  const Format f = plan.format;
+  const bool direct = o.colorKey == 0 && stored == f && plan.width == image.width && plan.height == image.height;
+  Levels out(plan.levels);
+  std::vector<uint32_t> pixels;  // the current level as A8R8G8B8, when it was built that way
+  for (uint32_t level = 0; level < plan.levels; ++level) {
+    const uint32_t lw = std::max(1u, plan.width >> level), lh = std::max(1u, plan.height >> level);
+    if (direct && level < image.levels.size()) {
+      // The file holds this level already in the texture's format.
+      out[level] = image.levels[level];
+      pixels.clear();
+      continue;
+    }
+    if (level == 0) {
+      pixels = ToArgb(stored, image.levels[0], image.width, image.height);
+      if (o.colorKey)
+        for (auto& p : pixels)
+          if (p == o.colorKey) p = 0;
+      pixels = Resize(pixels, image.width, image.height, lw, lh, o.filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : o.filter);
+    } else {
+      const uint32_t pw = std::max(1u, plan.width >> (level - 1)), ph = std::max(1u, plan.height >> (level - 1));
+      if (pixels.empty()) pixels = ToArgb(f, out[level - 1], pw, ph);
+      const uint32_t kind = o.mipFilter & 0xFF;
+      pixels = kind == D3DX_FILTER_POINT || kind == D3DX_FILTER_NONE ? Resize(pixels, pw, ph, lw, lh, D3DX_FILTER_POINT)
+                                                                     : BoxDown(pixels, pw, ph, lw, lh);
+    }
+    out[level] = FromArgb(f, pixels, lw, lh);
+  }
+  return out;
+}
+
+// Copies ready levels into the texture's levels.
+Result CopyLevels(Texture* texture, const Plan& plan, const Levels& levels) {
+  for (uint32_t level = 0; level < plan.levels; ++level) {
+    const uint32_t lw = std::max(1u, plan.width >> level), lh = std::max(1u, plan.height >> level);
+    LockedRect locked;
+    const Result r = texture->LockRect(level, &locked, nullptr, 0);
+    if (Failed(r)) return r;
+    const std::vector<uint8_t>& bytes = levels[level];
+    const uint32_t pitch = RowPitch(plan.format, lw), rows = RowCount(plan.format, lh);
+    auto* to = static_cast<uint8_t*>(locked.pBits);
+    if (uint32_t(locked.Pitch) == pitch) {
+      std::memcpy(to, bytes.data(), size_t(rows) * pitch);
+    } else {
+      for (uint32_t row = 0; row < rows; ++row)
+        std::memcpy(to + size_t(row) * locked.Pitch, &bytes[size_t(row) * pitch], pitch);
+    }
+    texture->UnlockRect(level);
   }
   return D3D_OK;
 }
@@ -428,78 +549,144 @@ Result CreateTextureFromFileInMemoryEx(Device* device, const void* data, uint32_
                                          format, pool, filter, mipFilter, colorKey, sourceInfo, palette, texture);
 }
 
+namespace {
+
+// The colour formats a caps snapshot reads.
+constexpr Format kTextureFormats[] = {
+    D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+    D3DFMT_A4R4G4B4, D3DFMT_R3G3B2,   D3DFMT_A8,       D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4, D3DFMT_L8,
+    D3DFMT_A8L8,     D3DFMT_A4L4,     D3DFMT_V8U8,     D3DFMT_L6V5U5,   D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8,
+    D3DFMT_V16U16,   D3DFMT_DXT1,     D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,
+};
+
+TextureCaps ReadTextureCaps(Direct3D* d3d, const Caps& caps, uint32_t adapter, DevType type, Format adapterFormat,
+                            uint32_t usage) {
+  TextureCaps out;
+  out.textureCaps = caps.TextureCaps;
+  out.maxWidth = caps.MaxTextureWidth;
+  out.maxHeight = caps.MaxTextureHeight;
+  out.usage = usage;
+  for (Format f : kTextureFormats)
+    out.formats.emplace_back(
+        f, d3d && Succeeded(d3d->CheckDeviceFormat(adapter, type, adapterFormat, usage, D3DRTYPE_TEXTURE, f)));
+  return out;
+}
+
+}  // namespace
+
+TextureCaps TextureCaps::Read(Device* device, uint32_t usage) {
+  Caps caps;
+  device->GetDeviceCaps(&caps);
+  Ref<Direct3D> d3d;
+  device->GetDirect3D(d3d.Out());
+  DisplayMode mode{};
+  device->GetDisplayMode(&mode);
+  return ReadTextureCaps(d3d.Get(), caps, caps.AdapterOrdinal, caps.DeviceType, mode.Format_, usage);
+}
+
+TextureCaps TextureCaps::Read(Direct3D* d3d, uint32_t adapter, DevType type, uint32_t usage) {
+  Caps caps;
+  DisplayMode mode{};
+  if (Failed(d3d->GetDeviceCaps(adapter, type, &caps)) || Failed(d3d->GetAdapterDisplayMode(adapter, &mode)))
+    return {};
+  return ReadTextureCaps(d3d, caps, adapter, type, mode.Format_, usage);
+}
+
+// The levels made ahead and the plan they were made for.
+struct PreparedTexture::Ready {
+  Plan plan;
+  Levels levels;
+};
+
+PreparedTexture::PreparedTexture() = default;
+PreparedTexture::~PreparedTexture() = default;
+PreparedTexture::PreparedTexture(PreparedTexture&&) noexcept = default;
+PreparedTexture& PreparedTexture::operator=(PreparedTexture&&) noexcept = default;
+
+PreparedTexture PreparedTexture::Prepare(std::shared_ptr<const DecodedImage> image, const TextureOptions& options,
+                                         const TextureCaps* caps) {
+  PreparedTexture prepared;
+  prepared.image_ = std::move(image);
+  prepared.options_ = options;
+  const ImageData* data = prepared.image_ ? prepared.image_->image_.get() : nullptr;
+  if (!data || !caps) return prepared;
+  Plan plan = Requested(data->width, data->height, data->format, options);
+  if (!PlanFromCaps(*caps, plan, options)) return prepared;
+  try {
+    auto ready = std::make_unique<Ready>();
+    ready->plan = plan;
+    ready->levels = BuildLevels(*data, plan, options);
+    prepared.ready_ = std::move(ready);
+  } catch (const std::bad_alloc&) {
+    // The device's thread makes the levels itself then, and meets the failure there.
+  }
+  return prepared;
+}
+
+size_t PreparedTexture::Bytes() const {
+  size_t bytes = 0;
+  if (ready_)
+    for (const auto& level : ready_->levels) bytes += level.size();
+  return bytes;
+}
+
+size_t PreparedTexture::EstimateBytes(const ImageInfo& info, const TextureOptions& options, const TextureCaps& caps) {
+  Plan plan = Requested(info.Width, info.Height, info.Format, options);
+  if (!PlanFromCaps(caps, plan, options)) return 0;
+  size_t bytes = 0;
+  for (uint32_t level = 0; level < plan.levels; ++level)
+    bytes += SurfaceBytes(plan.format, std::max(1u, plan.width >> level), std::max(1u, plan.height >> level));
+  return bytes;
+}
+
+// Makes textures from decoded images, made ahead or not.
+struct TextureMaker {
+  // The plan is taken from the device; the levels are made here unless ready ones were
+  // made for the same plan.
+  static Result Create(Device* device, const DecodedImage& decoded, const TextureOptions& o, ImageInfo* sourceInfo,
+                       const PreparedTexture::Ready* ready, Texture** texture) {
+    if (!device || !texture || decoded.result_ == D3DERR_INVALIDCALL) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (decoded.error_) std::rethrow_exception(decoded.error_);
+    if (!decoded.image_) return D3DXERR_INVALIDDATA;
+    const Image& image = *decoded.image_;
+    if (sourceInfo) {
+      sourceInfo->Width = image.width;
+      sourceInfo->Height = image.height;
+      sourceInfo->Depth = 1;
+      sourceInfo->MipLevels = uint32_t(image.levels.size());
+      sourceInfo->Format = image.format;
+      sourceInfo->ResourceType = D3DRTYPE_TEXTURE;
+      sourceInfo->ImageFileFormat_ = image.fileFormat;
+    }
+    Plan plan = Requested(image.width, image.height, image.format, o);
+    Result r = CheckTextureRequirements(device, &plan.width, &plan.height, &plan.levels, o.usage, &plan.format, o.pool);
+    if (Failed(r)) return r;
+    Ref<Texture> created;
+    r = device->CreateTexture(plan.width, plan.height, plan.levels, o.usage, plan.format, o.pool, created.Out());
+    if (Failed(r)) return r;
+    plan.levels = created->GetLevelCount();
+    r = ready && ready->plan == plan ? CopyLevels(created.Get(), plan, ready->levels)
+                                     : CopyLevels(created.Get(), plan, BuildLevels(image, plan, o));
+    if (Failed(r)) return r;
+    *texture = created.Detach();
+    return D3D_OK;
+  }
+};
+
 Result CreateTextureFromDecodedImageEx(Device* device, const DecodedImage& decoded, uint32_t width,
                                        uint32_t height, uint32_t mipLevels, uint32_t usage, Format format, Pool pool,
                                        uint32_t filter, uint32_t mipFilter, Color colorKey, ImageInfo* sourceInfo,
                                        void*, Texture** texture) {
-  if (!device || !texture || decoded.result_ == D3DERR_INVALIDCALL) return D3DERR_INVALIDCALL;
-  *texture = nullptr;
-  if (decoded.error_) std::rethrow_exception(decoded.error_);
-  if (!decoded.image_) return D3DXERR_INVALIDDATA;
-  const Image& image = *decoded.image_;
-  if (sourceInfo) {
-    sourceInfo->Width = image.width;
-    sourceInfo->Height = image.height;
-    sourceInfo->Depth = 1;
-    sourceInfo->MipLevels = uint32_t(image.levels.size());
-    sourceInfo->Format = image.format;
-    sourceInfo->ResourceType = D3DRTYPE_TEXTURE;
-    sourceInfo->ImageFileFormat_ = image.fileFormat;
-  }
-  // Decoded pictures are held as A8R8G8B8; DDS levels stay in the file's format.
-  const Format stored = image.fileFormat == D3DXIFF_DDS ? image.format : D3DFMT_A8R8G8B8;
-  // Sizes taken from the file are rounded up to powers of two, as D3DX 8 does; the picture
-  // is then scaled with the image filter to fill the texture.
-  uint32_t w = (width == 0 || width == D3DX_DEFAULT) ? NextPow2(image.width) : width;
-  uint32_t h = (height == 0 || height == D3DX_DEFAULT) ? NextPow2(image.height) : height;
-  Format f = (format == D3DFMT_UNKNOWN || format == D3DX_DEFAULT) ? image.format : format;
-  uint32_t levels = mipLevels;
-  Result r = CheckTextureRequirements(device, &w, &h, &levels, usage, &f, pool);
-  if (Failed(r)) return r;
-  Ref<Texture> created;
-  r = device->CreateTexture(w, h, levels, usage, f, pool, created.Out());
-  if (Failed(r)) return r;
-  levels = created->GetLevelCount();
+  const TextureOptions options{width, height, mipLevels, usage, format, pool, filter, mipFilter, colorKey};
+  return TextureMaker::Create(device, decoded, options, sourceInfo, nullptr, texture);
+}
 
-  const bool direct = colorKey == 0 && stored == f && w == image.width && h == image.height;
-  std::vector<uint32_t> pixels;  // the current level as A8R8G8B8, when it was built that way
-  std::vector<uint8_t> previous;  // the level above, in the texture's format
-  for (uint32_t level = 0; level < levels; ++level) {
-    const uint32_t lw = std::max(1u, w >> level), lh = std::max(1u, h >> level);
-    std::vector<uint8_t> bytes;
-    if (direct && level < image.levels.size()) {
-      // The file holds this level already in the texture's format.
-      bytes = image.levels[level];
-      pixels.clear();
-    } else {
-      if (level == 0) {
-        pixels = ToArgb(stored, image.levels[0], image.width, image.height);
-        if (colorKey)
-          for (auto& p : pixels)
-            if (p == colorKey) p = 0;
-        pixels = Resize(pixels, image.width, image.height, lw, lh,
-                        filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : filter);
-      } else {
-        const uint32_t pw = std::max(1u, w >> (level - 1)), ph = std::max(1u, h >> (level - 1));
-        if (pixels.empty()) pixels = ToArgb(f, previous, pw, ph);
-        const uint32_t kind = mipFilter & 0xFF;
-        pixels = kind == D3DX_FILTER_POINT || kind == D3DX_FILTER_NONE ? Resize(pixels, pw, ph, lw, lh, D3DX_FILTER_POINT)
-                                                                       : BoxDown(pixels, pw, ph, lw, lh);
-      }
-      bytes = FromArgb(f, pixels, lw, lh);
-    }
-    LockedRect locked;
-    r = created->LockRect(level, &locked, nullptr, 0);
-    if (Failed(r)) return r;
-    const uint32_t pitch = RowPitch(f, lw), rows = RowCount(f, lh);
-    for (uint32_t row = 0; row < rows; ++row)
-      std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(row) * locked.Pitch, &bytes[size_t(row) * pitch],
-                  pitch);
-    created->UnlockRect(level);
-    previous = std::move(bytes);
-  }
-  *texture = created.Detach();
-  return D3D_OK;
+Result CreateTextureFromPreparedTexture(Device* device, const PreparedTexture& prepared, ImageInfo* sourceInfo,
+                                        Texture** texture) {
+  static const DecodedImage kNone;
+  return TextureMaker::Create(device, prepared.image_ ? *prepared.image_ : kNone, prepared.options_, sourceInfo,
+                              prepared.ready_.get(), texture);
 }
 
 Result FilterTexture(BaseTexture* texture, const void*, uint32_t sourceLevel, uint32_t filter) {

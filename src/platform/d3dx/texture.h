@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/gfx/device.h"
 
@@ -65,13 +67,68 @@ class DecodedImage {
   static DecodedImage Decode(const void* data, uint32_t size);
 
  private:
-  friend gfx::Result CreateTextureFromDecodedImageEx(gfx::Device*, const DecodedImage&, uint32_t, uint32_t,
-                                                     uint32_t, uint32_t, gfx::Format, gfx::Pool, uint32_t,
-                                                     uint32_t, gfx::Color, ImageInfo*, void*, gfx::Texture**);
+  friend struct TextureMaker;
+  friend class PreparedTexture;
   gfx::Result result_;
   std::unique_ptr<ImageData> image_;  // null unless result_ is D3D_OK
   std::exception_ptr error_;
 };
+
+// CreateTextureFromFileInMemoryEx's arguments that shape a texture, with its defaults.
+struct TextureOptions {
+  uint32_t width = D3DX_DEFAULT, height = D3DX_DEFAULT, mipLevels = D3DX_DEFAULT, usage = 0;
+  gfx::Format format = gfx::D3DFMT_UNKNOWN;
+  gfx::Pool pool = gfx::D3DPOOL_MANAGED;
+  uint32_t filter = D3DX_DEFAULT, mipFilter = D3DX_DEFAULT;
+  gfx::Color colorKey = 0;
+};
+
+// What a device's texture requirements depend on, read once on the device's thread (or
+// from the adapter before the device exists), so that textures of one usage can be planned
+// on other threads.
+struct TextureCaps {
+  uint32_t textureCaps = 0, maxWidth = 0, maxHeight = 0, usage = 0;
+  std::vector<std::pair<gfx::Format, bool>> formats;  // the colour formats read, and whether taken
+
+  static TextureCaps Read(gfx::Device* device, uint32_t usage);
+  // Empty (no format known) when the adapter does not answer.
+  static TextureCaps Read(gfx::Direct3D* d3d, uint32_t adapter, gfx::DevType type, uint32_t usage);
+};
+
+// A decoded image's texture levels made ahead, on any thread: the size, level count and
+// format planned from a caps snapshot, and the scaling, conversion, colour key, mip
+// filtering and compression done. CreateTextureFromPreparedTexture then only creates the
+// texture and copies the levels in. The image is kept: where the device's own plan differs
+// from the snapshot's, or the levels could not be made ahead, they are made at creation,
+// so the texture is always CreateTextureFromDecodedImageEx's.
+class PreparedTexture {
+ public:
+  PreparedTexture();
+  ~PreparedTexture();
+  PreparedTexture(PreparedTexture&&) noexcept;
+  PreparedTexture& operator=(PreparedTexture&&) noexcept;
+
+  // caps null: nothing is made ahead.
+  static PreparedTexture Prepare(std::shared_ptr<const DecodedImage> image, const TextureOptions& options,
+                                 const TextureCaps* caps);
+  // The bytes of the levels made ahead.
+  size_t Bytes() const;
+  // What Bytes will be for an image of this header, or 0 when the snapshot cannot plan it.
+  static size_t EstimateBytes(const ImageInfo& info, const TextureOptions& options, const TextureCaps& caps);
+
+ private:
+  struct Ready;
+  friend struct TextureMaker;
+  friend gfx::Result CreateTextureFromPreparedTexture(gfx::Device*, const PreparedTexture&, ImageInfo*,
+                                                      gfx::Texture**);
+  std::shared_ptr<const DecodedImage> image_;
+  TextureOptions options_;
+  std::unique_ptr<Ready> ready_;  // null when nothing was made ahead
+};
+
+// The texture of a prepared image, with CreateTextureFromDecodedImageEx's results.
+gfx::Result CreateTextureFromPreparedTexture(gfx::Device* device, const PreparedTexture& prepared,
+                                             ImageInfo* sourceInfo, gfx::Texture** texture);
 
 // CreateTextureFromFileInMemory's texture from a file decoded beforehand.
 gfx::Result CreateTextureFromDecodedImage(gfx::Device* device, const DecodedImage& image, gfx::Texture** texture);

@@ -3,6 +3,7 @@
 #include <stb_image_write.h>
 
 #include <cstring>
+#include <memory>
 
 #include "device_fixture.h"
 #include "platform/d3dx/errors.h"
@@ -422,6 +423,132 @@ TEST_F(D3dxTextureTest, DamagedFilesFailWithInvalidData) {
   Texture* texture = nullptr;
   EXPECT_EQ(CreateTextureFromFileInMemory(dev, nullptr, 10, &texture), D3DERR_INVALIDCALL);
   EXPECT_EQ(ErrorName(D3DXERR_INVALIDDATA), "D3DXERR_INVALIDDATA");
+}
+
+// Every level's bytes as the texture holds them, rows packed.
+std::vector<std::vector<uint8_t>> LevelBytes(Texture* texture) {
+  std::vector<std::vector<uint8_t>> levels;
+  for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
+    SurfaceDesc desc;
+    texture->GetLevelDesc(level, &desc);
+    LockedRect locked;
+    if (Failed(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) return {};
+    const uint32_t pitch = RowPitch(desc.Format_, desc.Width), rows = RowCount(desc.Format_, desc.Height);
+    std::vector<uint8_t>& bytes = levels.emplace_back();
+    for (uint32_t row = 0; row < rows; ++row) {
+      const uint8_t* from = static_cast<uint8_t*>(locked.pBits) + size_t(row) * locked.Pitch;
+      bytes.insert(bytes.end(), from, from + pitch);
+    }
+    texture->UnlockRect(level);
+    bytes.push_back(uint8_t(desc.Format_));  // so that a format change shows too
+  }
+  return levels;
+}
+
+TEST_F(D3dxTextureTest, TexturesMadeAheadHoldTheBytesOfTexturesMadeAtOnce) {
+  // 37 x 21 pixels of varied colour and alpha, with some equal to the colour key.
+  constexpr Color kKey = 0xFF204060;
+  std::vector<uint32_t> picture(37 * 21);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = i % 7 == 3 ? kKey : uint32_t(0x01000000u * (i * 37 % 256) + i * 0x0A1B2Cu % 0x1000000u);
+  const auto png = Encode(Kind::Png4, picture.data(), 37, 21);
+  const auto jpg = Encode(Kind::Jpg, picture.data(), 37, 21);
+  std::vector<uint8_t> argb(32 * 16 * 4);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i * 29 + i / 64);
+  const auto dds = WriteDds(32, 16, 1, testsupport::DdsA8R8G8B8(), {argb});
+
+  auto options = [](Format format, uint32_t filter, uint32_t mipFilter, Color key) {
+    TextureOptions o;
+    o.format = format;
+    o.filter = filter;
+    o.mipFilter = mipFilter;
+    o.colorKey = key;
+    return o;
+  };
+  TextureOptions sized = options(D3DFMT_A8R8G8B8, D3DX_FILTER_LINEAR, D3DX_FILTER_BOX, 0);
+  sized.width = 64, sized.height = 8, sized.mipLevels = 3;
+  TextureOptions single = options(D3DFMT_DXT1, D3DX_FILTER_POINT, D3DX_DEFAULT, kKey);
+  single.mipLevels = 1;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    TextureOptions options;
+  } cases[] = {
+      {"the file's format, default filters", png, {}},
+      {"triangle filter, box mips, colour key", png, options(D3DFMT_A8R8G8B8, D3DX_FILTER_TRIANGLE, D3DX_FILTER_BOX, kKey)},
+      {"point filter, point mips", png, options(D3DFMT_A8R8G8B8, D3DX_FILTER_POINT, D3DX_FILTER_POINT, 0)},
+      {"no scaling, no mip filter", png, options(D3DFMT_A8R8G8B8, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0)},
+      {"DXT1 with colour key", png, options(D3DFMT_DXT1, D3DX_DEFAULT, D3DX_DEFAULT, kKey)},
+      {"DXT3", png, options(D3DFMT_DXT3, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+      {"DXT5 from JPEG", jpg, options(D3DFMT_DXT5, D3DX_FILTER_BOX, D3DX_DEFAULT, 0)},
+      {"R5G6B5", png, options(D3DFMT_R5G6B5, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+      {"A4R4G4B4 with colour key", png, options(D3DFMT_A4R4G4B4, D3DX_DEFAULT, D3DX_FILTER_POINT, kKey)},
+      {"L8", jpg, options(D3DFMT_L8, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+      {"A8L8", png, options(D3DFMT_A8L8, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+      {"V8U8", png, options(D3DFMT_V8U8, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+      {"explicit size and level count", png, sized},
+      {"one level, point filter, DXT1", png, single},
+      {"DDS levels as they are", dds, {}},
+      {"DDS converted to DXT1", dds, options(D3DFMT_DXT1, D3DX_DEFAULT, D3DX_DEFAULT, 0)},
+  };
+  const TextureCaps caps = TextureCaps::Read(dev, 0);
+  // Snapshots that plan otherwise than the device does, or cannot plan at all: the levels
+  // are then made at creation.
+  TextureCaps smaller = caps;
+  smaller.maxWidth = smaller.maxHeight = 4;
+  TextureCaps noMips = caps;
+  noMips.textureCaps &= ~D3DPTEXTURECAPS_MIPMAP;
+  const TextureCaps none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextureOptions& o = c.options;
+    Ref<Texture> direct;
+    ASSERT_EQ(CreateTextureFromFileInMemoryEx(dev, c.file.data(), uint32_t(c.file.size()), o.width, o.height,
+                                              o.mipLevels, o.usage, o.format, o.pool, o.filter, o.mipFilter,
+                                              o.colorKey, nullptr, nullptr, direct.Out()),
+              D3D_OK);
+    const auto expected = LevelBytes(direct.Get());
+    ASSERT_FALSE(expected.empty());
+    const auto image =
+        std::make_shared<const DecodedImage>(DecodedImage::Decode(c.file.data(), uint32_t(c.file.size())));
+    for (const TextureCaps* snapshot : std::initializer_list<const TextureCaps*>{&caps, &smaller, &noMips, &none, nullptr}) {
+      const PreparedTexture prepared = PreparedTexture::Prepare(image, o, snapshot);
+      if (snapshot == &caps) {
+        ImageInfo header;
+        ASSERT_EQ(GetImageInfoFromFileInMemory(c.file.data(), uint32_t(c.file.size()), &header), D3D_OK);
+        EXPECT_GT(prepared.Bytes(), 0u);
+        EXPECT_EQ(prepared.Bytes(), PreparedTexture::EstimateBytes(header, o, caps));
+      } else if (snapshot == &none || !snapshot) {
+        EXPECT_EQ(prepared.Bytes(), 0u);
+      }
+      Ref<Texture> made;
+      ImageInfo info;
+      ASSERT_EQ(CreateTextureFromPreparedTexture(dev, prepared, &info, made.Out()), D3D_OK);
+      EXPECT_EQ(LevelBytes(made.Get()), expected);
+      EXPECT_EQ(info.Width, c.file == dds ? 32u : 37u);
+    }
+  }
+
+  // The same errors as the direct path's.
+  const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  Texture* texture = reinterpret_cast<Texture*>(0x1);
+  const auto broken = std::make_shared<const DecodedImage>(DecodedImage::Decode(junk.data(), uint32_t(junk.size())));
+  EXPECT_EQ(CreateTextureFromPreparedTexture(dev, PreparedTexture::Prepare(broken, {}, &caps), nullptr, &texture),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(texture, nullptr);
+  EXPECT_EQ(CreateTextureFromPreparedTexture(dev, PreparedTexture{}, nullptr, &texture), D3DERR_INVALIDCALL);
+  const auto image = std::make_shared<const DecodedImage>(DecodedImage::Decode(png.data(), uint32_t(png.size())));
+  // A render target in the managed pool, which the device refuses.
+  TextureOptions refused;
+  refused.usage = D3DUSAGE_RENDERTARGET;
+  const Result direct = CreateTextureFromFileInMemoryEx(dev, png.data(), uint32_t(png.size()), D3DX_DEFAULT,
+                                                        D3DX_DEFAULT, D3DX_DEFAULT, refused.usage, D3DFMT_UNKNOWN,
+                                                        refused.pool, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                        &texture);
+  EXPECT_TRUE(Failed(direct));
+  EXPECT_EQ(CreateTextureFromPreparedTexture(dev, PreparedTexture::Prepare(image, refused, &caps), nullptr, &texture),
+            direct);
+  EXPECT_EQ(texture, nullptr);
 }
 
 }  // namespace
