@@ -26,7 +26,13 @@ class PictureWork {
   ~PictureWork() { Close(); }
 
   void Start() {
-    if (!work_.valid()) work_ = std::async(std::launch::async, [this] { return Work(); });
+    if (work_.valid()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+      caps_.reset();
+    }
+    work_ = std::async(std::launch::async, [this] { return Work(); });
   }
   void Provide(d3dx::TextureCaps caps) {
     {

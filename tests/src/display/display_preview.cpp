@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   try {
+    StartDecodingLoadingPicture();
     CreateDisplaySetup();
+    StartPreparingLoadingPicture(gDisplaySetup->d3d, gDisplaySetup->adapter, gDisplaySetup->deviceType);
     gDisplaySetup->SetSoundDevices({{"Speakers", "Headphones"}, [](int index) {
                                       std::fprintf(stderr, "sound device %d chosen\n", index);
                                     }});

@@ -234,17 +234,20 @@ TEST_F(LoadingScreenTest, AFrameThatWouldShowTheSameBarIsNotDrawnAgain) {
   EXPECT_EQ(painter.Frames() - beforeReset, 2);
 }
 
-TEST_F(LoadingScreenTest, APictureDecodedAheadIsTheSamePicture) {
-  StartDecodingLoadingPicture();
-  Frame ahead, here;
-  for (Frame* frame : {&ahead, &here}) {
-    LoadingScreen screen(*display_);  // the first takes the picture decoded ahead
+TEST_F(LoadingScreenTest, APictureMadeAheadIsTheSamePicture) {
+  // Decoded and its levels made ahead, only decoded ahead, and made by the screen.
+  Frame prepared, decoded, here;
+  for (Frame* frame : {&prepared, &decoded, &here}) {
+    if (frame != &here) StartDecodingLoadingPicture();
+    if (frame == &prepared) StartPreparingLoadingPicture(display_->d3d, display_->adapter, display_->deviceType);
+    LoadingScreen screen(*display_);
     ASSERT_NE(screen.picture, nullptr);
     screen.Draw(0);
     *frame = Grab();
   }
-  EXPECT_EQ(ahead.pixels, here.pixels);
-  ExpectPictureCovers(ahead);
+  EXPECT_EQ(prepared.pixels, here.pixels);
+  EXPECT_EQ(decoded.pixels, here.pixels);
+  ExpectPictureCovers(here);
 }
 
 TEST_F(LoadingScreenTest, EndingShowsTheFullBar) {
