@@ -10,6 +10,7 @@
 #include "display/display_setup.h"
 #include "display/pictures.h"
 #include "platform/d3dx/texture.h"
+#include "platform/os/thread.h"
 #include "platform/os/window.h"
 
 using namespace gfx;
@@ -55,6 +56,8 @@ class PictureWork {
     return std::make_shared<const d3dx::DecodedImage>(d3dx::DecodedImage::Decode(jpeg.data(), uint32_t(jpeg.size())));
   }
   d3dx::PreparedTexture Work() {
+    // The start-up's own thread goes first; the screen waits for this one only at the end.
+    os::LowerThreadPriority();
     std::shared_ptr<const d3dx::DecodedImage> image = Decode();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return closed_ || caps_; });

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/os/thread.h"
+
 DecodeAhead::DecodeAhead(std::vector<File> files, d3dx::TextureCaps caps, unsigned threads, size_t budget)
     : slots_(files.size()), caps_(std::move(caps)), budget_(budget) {
   for (size_t i = 0; i < files.size(); ++i) {
@@ -51,6 +53,8 @@ std::vector<d3dx::PreparedTexture> DecodeAhead::Prepare(File& file) const {
 }
 
 void DecodeAhead::Work() {
+  // Work ahead yields to the texture creation, which waits for it only when it is behind.
+  os::LowerThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || next_ >= slots_.size() || MayStartNext(); });
