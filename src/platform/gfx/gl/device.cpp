@@ -13,7 +13,10 @@ namespace gfx::gl {
 
 namespace {
 
-constexpr size_t kStreamBytes = 4u << 20;
+// The streaming buffer starts small and doubles each time it fills, up to its full size: the
+// driver zeroes new storage, and a run that streams little (the loading screen, the first
+// frames) would pay for megabytes it never uses.
+constexpr size_t kFirstStreamBytes = 64u << 10, kStreamBytes = 4u << 20;
 
 GLenum CompareFunc(uint32_t cmp) {
   switch (cmp) {
@@ -190,8 +193,8 @@ bool DeviceGL::Initialise() {
   glBindVertexArray(vao_);
   glGenBuffers(1, &streamBuffer_);
   gl_.BindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
-  glBufferData(GL_ARRAY_BUFFER, kStreamBytes, nullptr, GL_STREAM_DRAW);
-  streamSize_ = kStreamBytes;
+  glBufferData(GL_ARRAY_BUFFER, kFirstStreamBytes, nullptr, GL_STREAM_DRAW);
+  streamSize_ = kFirstStreamBytes;
   glGenSamplers(kMaxStages, samplers_);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1270,7 +1273,7 @@ void DeviceGL::ReserveStream(size_t bytes) {
   // start; what was written into the old storage stays there for the draws that read it.
   if (streamOffset_ + bytes <= streamSize_) return;
   gl_.BindBuffer(GL_ARRAY_BUFFER, streamBuffer_);
-  if (bytes > streamSize_) streamSize_ = bytes;
+  streamSize_ = std::max({bytes, streamSize_, std::min(streamSize_ * 2, kStreamBytes)});
   glBufferData(GL_ARRAY_BUFFER, streamSize_, nullptr, GL_STREAM_DRAW);
   streamOffset_ = 0;
   boundBuffer_ = ~0u;
