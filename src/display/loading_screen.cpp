@@ -292,6 +292,9 @@ bool LoadingScreen::CopyStretchedPicture(uint32_t W, uint32_t H) {
     stretched_.states = now;
   }
 
+  // The copy covers every pixel with no regard for what was there: a clear first tells the
+  // device that the target's old contents are not needed, so it need not keep them.
+  gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
   // Texel centres on pixel centres, one level, the texel unchanged: an exact copy.
   for (const StateValue& s : kCopyRenderStates) gDevice->SetRenderState(RenderState(s.state), s.value);
   for (const StateValue& s : kCopyStageStates) gDevice->SetTextureStageState(0, TextureStageStateType(s.state), s.value);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/device.h"
@@ -78,6 +79,9 @@ class SurfaceGL final : public Surface, public DeviceChild {
   std::vector<uint8_t>& Memory() { return memory_; }
   TextureBaseGL* Container() const { return container_; }
   GLuint GlTexture() const;  // for standalone render targets
+  // Standalone render targets: gives the colour texture for another of the same size and
+  // format (the back buffer and the front-buffer copy trade places at Present).
+  void ExchangeTexture(GLuint& other) { std::swap(texture_, other); }
   // Image surfaces: starts reading the bound read framebuffer's top-left width x height
   // pixels into a pixel buffer, and takes them into the surface's memory, alpha opaque, once
   // they have arrived (LockRect does). False when the driver cannot map the buffer.

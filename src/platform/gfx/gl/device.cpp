@@ -232,8 +232,7 @@ bool DeviceGL::CreateBackBuffer() {
   }
   glGenTextures(1, &frontTexture_);
   gl_.BindTextureToEdit(GL_TEXTURE_2D, frontTexture_);
-  // Stored as the back buffer is, so that Present's copy is a plain copy of memory rather
-  // than a pass through the rasterizer.
+  // Stored as the back buffer is: the two trade textures at Present.
   GlFormat front;
   if (!GetGlFormat(params_.BackBufferFormat, true, &front)) front.internalFormat = GL_RGBA8;
   glTexImage2D(GL_TEXTURE_2D, 0, GLint(front.internalFormat), w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -243,6 +242,7 @@ bool DeviceGL::CreateBackBuffer() {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frontTexture_, 0);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
+  backStale_ = false;
 
   state_.Reset(params_.EnableAutoDepthStencil);
   renderTarget_ = backBuffer_;
@@ -274,6 +274,7 @@ void DeviceGL::ResetViewportToTarget() {
 }
 
 void DeviceGL::BindRenderTargets() {
+  if (backStale_ && renderTarget_ == backBuffer_) RestoreBackBuffer();
   gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
   if (!targetsDirty_) return;
   targetsDirty_ = false;
@@ -430,28 +431,46 @@ void DeviceGL::PacePresent() {
 Result DeviceGL::Present(const Rect*, const Rect*, os::Window*, const void*) {
   if (lost_ || notReset_ || WindowAway()) return D3DERR_DEVICELOST;
   MakeCurrent();
+  // Nothing drawn since the last Present: the back buffer is that picture again.
+  if (backStale_) RestoreBackBuffer();
   const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
   gl_.Enable(GL_SCISSOR_TEST, false);
-  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  backBuffer_->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
-  // The front-buffer copy keeps the presented picture in the back buffer's orientation.
-  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
-  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   // The window's rows run bottom-up: flip while copying. A window of SDL's offscreen driver
   // is never shown (headless runs read the front-buffer copy), so it is not drawn: that copy
   // is a full-screen pass through the rasterizer.
   if (windowShown_) {
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(window_, &ww, &wh);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+    backBuffer_->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                       w == uint32_t(ww) && h == uint32_t(wh) ? GL_NEAREST : GL_LINEAR);
   }
+  // The presented picture becomes the front-buffer copy as it stands, in the back buffer's
+  // orientation; a copy of it, which waits for the drawing to finish, is made only when the
+  // back buffer is used again without being cleared whole.
+  backBuffer_->ExchangeTexture(frontTexture_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, frontFbo_);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frontTexture_, 0);
+  backStale_ = true;
+  targetsDirty_ = true;
   PacePresent();
   SDL_GL_SwapWindow(window_);
   gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
   dirty_ |= kDirtyViewport;
   return D3D_OK;
+}
+
+void DeviceGL::RestoreBackBuffer() {
+  backStale_ = false;
+  const uint32_t w = backBuffer_->Width(), h = backBuffer_->Height();
+  gl_.Enable(GL_SCISSOR_TEST, false);
+  gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo_);
+  gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+  backBuffer_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  dirty_ |= kDirtyViewport;
 }
 
 Result DeviceGL::GetBackBuffer(uint32_t index, uint32_t, Surface** surface) {
@@ -476,6 +495,7 @@ Result DeviceGL::EndScene() {
 
 void DeviceGL::ReadSurface(SurfaceGL* surface, std::vector<uint32_t>& pixels) {
   MakeCurrent();
+  if (backStale_ && surface == backBuffer_.Get()) RestoreBackBuffer();
   const uint32_t w = surface->Width(), h = surface->Height();
   pixels.assign(size_t(w) * h, 0);
   gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
@@ -514,8 +534,19 @@ Result DeviceGL::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color 
   if (IsLostForDrawing()) return D3D_OK;
   if (rects && count == 0) return D3D_OK;
   MakeCurrent();
-  BindRenderTargets();
   const Viewport& vp = state_.viewport;
+  if (backStale_ && renderTarget_ == backBuffer_ && (flags & D3DCLEAR_TARGET)) {
+    // Cleared whole, the back buffer needs nothing of the picture it held.
+    const int32_t w = int32_t(backBuffer_->Width()), h = int32_t(backBuffer_->Height());
+    bool whole = vp.X == 0 && vp.Y == 0 && int32_t(vp.Width) == w && int32_t(vp.Height) == h;
+    if (whole && rects) {
+      whole = false;
+      for (uint32_t i = 0; i < count && !whole; ++i)
+        whole = rects[i].left <= 0 && rects[i].top <= 0 && rects[i].right >= w && rects[i].bottom >= h;
+    }
+    if (whole) backStale_ = false;
+  }
+  BindRenderTargets();
   GLbitfield mask = 0;
   if (flags & D3DCLEAR_TARGET) {
     float c[4];

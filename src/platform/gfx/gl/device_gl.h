@@ -179,7 +179,12 @@ class DeviceGL final : public Device {
   Ref<SurfaceGL> autoDepth_;
   Ref<SurfaceGL> renderTarget_;
   Ref<SurfaceGL> depthStencil_;
+  // The last presented picture. Present hands the back buffer's texture over to it and takes
+  // the old one in return, so presenting copies nothing; the back buffer, which keeps what was
+  // presented, is then stale until that picture is copied back, which waits until something
+  // reads or draws on it (RestoreBackBuffer) and is skipped when a Clear covers it whole.
   GLuint frontTexture_ = 0;
+  bool backStale_ = false;
   GLuint drawFbo_ = 0, readFbo_ = 0, frontFbo_ = 0;
   bool targetsDirty_ = true;
   GLuint vao_ = 0;
@@ -245,6 +250,8 @@ class DeviceGL final : public Device {
   // framePeriod_ is then one refresh in performance-counter ticks (0 when not pacing).
   void SetUpPresentation();
   void PacePresent();
+  // Copies the last presented picture back into a stale back buffer.
+  void RestoreBackBuffer();
   uint64_t framePeriod_ = 0;
   uint64_t nextPresent_ = 0;
   bool xrgbTarget_ = false;  // current target has no alpha channel: alpha writes are masked

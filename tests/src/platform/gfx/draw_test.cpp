@@ -1,6 +1,7 @@
 // Geometry coverage, orientation of render targets and of the front buffer, vertex formats.
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "device_fixture.h"
 
@@ -245,6 +246,83 @@ TEST_F(DeviceTest, AnAsynchronousFrontBufferCopyHoldsThePictureOfItsCall) {
   Ref<Surface> wrong;
   dev->CreateImageSurface(kSize, kSize, D3DFMT_R5G6B5, wrong.Out());
   EXPECT_EQ(dev->GetFrontBufferAsync(wrong.Get()), D3DERR_INVALIDCALL);
+}
+
+// Whatever follows a Present, the back buffer holds the presented picture until it is drawn
+// on, and the front-buffer copy holds that picture until the next Present. (The device gives
+// the back buffer's storage to the copy at Present and copies the picture back only when
+// the back buffer is used without being cleared whole.) The picture: blue with a red corner.
+TEST_F(DeviceTest, TheBackBufferKeepsThePresentedPicture) {
+  const Rect corner = {0, 0, 8, 8}, farCorner = {56, 56, 64, 64};
+  const auto greenFarCorner = [](Device*) { DrawRect(56, 56, 64, 64, 0xFF00FF00); };
+  struct Case {
+    const char* name;
+    std::function<void(Device*)> then;
+    uint32_t corner, middle, farCorner;  // of the back buffer afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [](Device*) {}, 0xFF0000, 0x0000FF, 0x0000FF},
+      {"a clear of a rectangle",
+       [&](Device* d) { d->Clear(1, &farCorner, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0); }, 0xFF0000, 0x0000FF, 0x00FF00},
+      {"a draw", greenFarCorner, 0xFF0000, 0x0000FF, 0x00FF00},
+      {"a whole clear", [](Device* d) { d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0); }, 0x00FF00,
+       0x00FF00, 0x00FF00},
+      {"a clear of a smaller viewport",
+       [](Device* d) {
+         const Viewport half{0, 0, kSize / 2, kSize / 2, 0, 1};
+         d->SetViewport(&half);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+       },
+       0x00FF00, 0x0000FF, 0x0000FF},
+      {"a depth clear", [](Device* d) { d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1, 0); }, 0xFF0000, 0x0000FF,
+       0x0000FF},
+      {"drawing on another target",
+       [&](Device* d) {
+         Ref<Surface> back, other;
+         d->GetRenderTarget(back.Out());
+         ASSERT_EQ(d->CreateRenderTarget(kSize, kSize, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, false, other.Out()), D3D_OK);
+         d->SetRenderTarget(other.Get(), nullptr);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1, 0);
+         greenFarCorner(d);
+         d->SetRenderTarget(back.Get(), nullptr);
+         greenFarCorner(d);
+       },
+       0xFF0000, 0x0000FF, 0x00FF00},
+      {"another Present", [](Device* d) { d->Present(nullptr, nullptr, nullptr, nullptr); }, 0xFF0000, 0x0000FF,
+       0x0000FF},
+  };
+  dev->SetRenderState(D3DRS_ZENABLE, 0);
+  Ref<Surface> back, front;
+  ASSERT_EQ(dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, back.Out()), D3D_OK);
+  ASSERT_EQ(dev->CreateImageSurface(kSize, kSize, D3DFMT_A8R8G8B8, front.Out()), D3D_OK);
+  const auto opaque = [](std::vector<uint32_t> pixels) {
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+  };
+  for (const Case& c : cases) {
+    // A white frame first, so that a back buffer holding the frame before shows.
+    const Viewport whole{0, 0, kSize, kSize, 0, 1};
+    dev->SetViewport(&whole);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+    dev->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    c.then(dev);
+    dev->SetViewport(&whole);
+    const auto pixels = opaque(ReadTarget(back.Get()));
+    EXPECT_EQ(pixels[2 * kSize + 2], c.corner) << c.name;
+    EXPECT_EQ(pixels[30 * kSize + 40], c.middle) << c.name;
+    EXPECT_EQ(pixels[60 * kSize + 60], c.farCorner) << c.name;
+    ASSERT_EQ(dev->GetFrontBuffer(front.Get()), D3D_OK);
+    const auto shown = opaque(ReadTarget(front.Get()));
+    EXPECT_EQ(shown[2 * kSize + 2], 0xFF0000u) << c.name;
+    EXPECT_EQ(shown[60 * kSize + 60], 0x0000FFu) << c.name;
+    // Presented next, the back buffer as read is what shows.
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(dev->GetFrontBuffer(front.Get()), D3D_OK);
+    EXPECT_EQ(opaque(ReadTarget(front.Get())), pixels) << c.name;
+  }
 }
 
 TEST_F(DeviceTest, MissingVertexColoursArePassedAsWhiteAndNoSpecular) {
