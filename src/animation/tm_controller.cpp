@@ -3,12 +3,32 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace animation {
 
 namespace {
 
 std::unique_ptr<Controller3D> CloneOf(const std::unique_ptr<Controller3D>& c) {
   return c ? std::make_unique<Controller3D>(*c) : nullptr;
+}
+
+// Whether two matrices hold the same bits (sixteen words compared at once where SSE2 is).
+bool SameBits(const Matrix& a, const Matrix& b) {
+#if defined(__SSE2__)
+  const auto* x = reinterpret_cast<const __m128i*>(&a.m[0][0]);
+  const auto* y = reinterpret_cast<const __m128i*>(&b.m[0][0]);
+  const __m128i equal = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))),
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3))));
+  return _mm_movemask_epi8(equal) == 0xFFFF;
+#else
+  return std::memcmp(&a, &b, sizeof a) == 0;
+#endif
 }
 
 }  // namespace
@@ -79,7 +99,8 @@ void TMController::Apply(int time, d3dx::MatrixStack& stack) {
     auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
     RestMemo* memo = restMemo_.get();
     if (memo && memo->hasPosition == (position != nullptr) && memo->hasScale == (scale != nullptr) &&
-        same(memo->top, top) && same(memo->rotation, restRotation) && same(memo->position, p) && same(memo->scaling, s)) {
+        same(memo->position, p) && same(memo->scaling, s) && SameBits(memo->top, top) &&
+        SameBits(memo->rotation, restRotation)) {
       stack.LoadMatrix(memo->result);
       return;
     }

@@ -245,13 +245,14 @@ void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::Render
   // that it holds every entry once).
   if (last.size() == list.size()) {
     VisibilityList& laid = context.laidOut;
-    laid.clear();
+    laid.resize(list.size());
+    size_t placed = 0;
     for (const VisibleEntry& e : last) {
       if (size_t(e.order) >= list.size()) break;
-      laid.push_back(list[size_t(e.order)]);
+      laid[placed++] = list[size_t(e.order)];
     }
     auto outOfOrder = [](const VisibleEntry& x, const VisibleEntry& y) { return !DrawsBefore(x, y); };
-    if (laid.size() == list.size() && std::adjacent_find(laid.begin(), laid.end(), outOfOrder) == laid.end()) {
+    if (placed == list.size() && std::adjacent_find(laid.begin(), laid.end(), outOfOrder) == laid.end()) {
       list.swap(laid);
       return;
     }

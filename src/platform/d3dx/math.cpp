@@ -15,14 +15,9 @@ Vector3& operator-=(Vector3& a, const Vector3& b) { return a = a - b; }
 bool operator==(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 bool operator!=(const Vector3& a, const Vector3& b) { return !(a == b); }
 
-float Vec3Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 Vector3 Vec3Cross(const Vector3& a, const Vector3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-
-float Vec3Length(const Vector3& v) { return std::sqrt(Vec3LengthSq(v)); }
-float Vec3LengthSq(const Vector3& v) { return Vec3Dot(v, v); }
 
 Vector3 Vec3Normalize(const Vector3& v) {
   const float length = Vec3Length(v);
@@ -40,27 +35,11 @@ Vector3 Vec3Maximize(const Vector3& a, const Vector3& b) {
   return {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)};
 }
 
-Vector4 Vec4Transform(const Vector4& v, const Matrix& m) {
-  Vector4 out;
-  out.x = v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0) + v.w * m(3, 0);
-  out.y = v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1) + v.w * m(3, 1);
-  out.z = v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2) + v.w * m(3, 2);
-  out.w = v.x * m(0, 3) + v.y * m(1, 3) + v.z * m(2, 3) + v.w * m(3, 3);
-  return out;
-}
-
-Vector4 Vec3Transform(const Vector3& v, const Matrix& m) { return Vec4Transform({v.x, v.y, v.z, 1.0f}, m); }
-
 Vector3 Vec3TransformCoord(const Vector3& v, const Matrix& m) {
   const Vector4 r = Vec3Transform(v, m);
   // As D3DX: no guard for w == 0 (a point on the eye plane projects to infinity).
   const float inv = 1.0f / r.w;
   return {r.x * inv, r.y * inv, r.z * inv};
-}
-
-Vector3 Vec3TransformNormal(const Vector3& v, const Matrix& m) {
-  const Vector4 r = Vec4Transform({v.x, v.y, v.z, 0.0f}, m);
-  return {r.x, r.y, r.z};
 }
 
 Matrix MatrixIdentity() {

@@ -2,6 +2,7 @@
 // Vector, matrix and quaternion math with D3DX's conventions: row vectors (v' = v * M),
 // left-handed coordinates, angles in radians, rotations clockwise when looking along
 // the axis towards the origin.
+#include <cmath>
 #include <cstdint>
 
 #include "platform/gfx/types.h"
@@ -35,23 +36,34 @@ Vector3& operator-=(Vector3& a, const Vector3& b);
 bool operator==(const Vector3& a, const Vector3& b);
 bool operator!=(const Vector3& a, const Vector3& b);
 
-float Vec3Dot(const Vector3& a, const Vector3& b);
+inline float Vec3Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 Vec3Cross(const Vector3& a, const Vector3& b);
-float Vec3Length(const Vector3& v);
-float Vec3LengthSq(const Vector3& v);
+inline float Vec3LengthSq(const Vector3& v) { return Vec3Dot(v, v); }
+inline float Vec3Length(const Vector3& v) { return std::sqrt(Vec3LengthSq(v)); }
 // A zero vector stays zero.
 Vector3 Vec3Normalize(const Vector3& v);
 Vector3 Vec3Lerp(const Vector3& a, const Vector3& b, float s);
 // Component-wise minimum and maximum (bounding boxes).
 Vector3 Vec3Minimize(const Vector3& a, const Vector3& b);
 Vector3 Vec3Maximize(const Vector3& a, const Vector3& b);
+// The transforms are inline: the scene's visibility test runs them for every object.
+inline Vector4 Vec4Transform(const Vector4& v, const Matrix& m) {
+  Vector4 out;
+  out.x = v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0) + v.w * m(3, 0);
+  out.y = v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1) + v.w * m(3, 1);
+  out.z = v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2) + v.w * m(3, 2);
+  out.w = v.x * m(0, 3) + v.y * m(1, 3) + v.z * m(2, 3) + v.w * m(3, 3);
+  return out;
+}
 // (x, y, z, 1) * M.
-Vector4 Vec3Transform(const Vector3& v, const Matrix& m);
+inline Vector4 Vec3Transform(const Vector3& v, const Matrix& m) { return Vec4Transform({v.x, v.y, v.z, 1.0f}, m); }
 // (x, y, z, 1) * M, divided by the resulting w.
 Vector3 Vec3TransformCoord(const Vector3& v, const Matrix& m);
 // (x, y, z, 0) * M: directions, without translation.
-Vector3 Vec3TransformNormal(const Vector3& v, const Matrix& m);
-Vector4 Vec4Transform(const Vector4& v, const Matrix& m);
+inline Vector3 Vec3TransformNormal(const Vector3& v, const Matrix& m) {
+  const Vector4 r = Vec4Transform({v.x, v.y, v.z, 0.0f}, m);
+  return {r.x, r.y, r.z};
+}
 
 Matrix MatrixIdentity();
 bool MatrixIsIdentity(const Matrix& m);

@@ -977,9 +977,10 @@ Result DeviceGL::ApplyStateBlock(uint32_t token) {
   ++stateBlockApplyCount;
   auto it = blocks_.find(token);
   if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
-  const uint32_t changed = it->second->ApplyTo(state_);
-  dirty_ |= changed;
-  TouchStates(changed);
+  if (const uint32_t changed = it->second->ApplyTo(state_)) {
+    dirty_ |= changed;
+    TouchStates(changed);
+  }
   return D3D_OK;
 }
 
@@ -1639,16 +1640,17 @@ void DeviceGL::UploadUniforms(FfpProgram& program) {
     }
   }
   if ((program.worldView >= 0 || program.normalMatrix >= 0) && (changed[kUniformWorld] || changed[kUniformView])) {
-    for (uint32_t i = 0; i < kMaxBlendMatrices; ++i) {
+    // Only the matrices the program reads: one per blend weight and one more.
+    const uint32_t matrices = program.blendMatrices;
+    for (uint32_t i = 0; i < matrices; ++i) {
       if (worldViewFor_[i][0] == worldStamps_[i] && worldViewFor_[i][1] == stamps_[kUniformView]) continue;
       worldViewFor_[i][0] = worldStamps_[i], worldViewFor_[i][1] = stamps_[kUniformView];
       worldView_[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
       normalMatrix_[i] = NormalMatrix(worldView_[i]);
     }
-    if (program.worldView >= 0)
-      glUniformMatrix4fv(program.worldView, kMaxBlendMatrices, GL_FALSE, &worldView_[0].m[0][0]);
+    if (program.worldView >= 0) glUniformMatrix4fv(program.worldView, GLsizei(matrices), GL_FALSE, &worldView_[0].m[0][0]);
     if (program.normalMatrix >= 0)
-      glUniformMatrix4fv(program.normalMatrix, kMaxBlendMatrices, GL_FALSE, &normalMatrix_[0].m[0][0]);
+      glUniformMatrix4fv(program.normalMatrix, GLsizei(matrices), GL_FALSE, &normalMatrix_[0].m[0][0]);
   }
   if (program.wvp >= 0 && (changed[kUniformWorld] || changed[kUniformView] || changed[kUniformProjection])) {
     // A lit program has just brought the first world-view product up to date: the same

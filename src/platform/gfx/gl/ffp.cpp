@@ -789,6 +789,7 @@ FfpProgram* FfpCache::Get(const FfpKey& key, const std::string& vertexSource, co
     glGetProgramiv(p, GL_LINK_STATUS, &ok);
     if (ok) {
       program->program = p;
+      program->blendMatrices = std::min<uint32_t>(key.blendWeights + 1u, kMaxBlendMatrices);
       program->wvp = glGetUniformLocation(p, "u_wvp");
       program->viewport = glGetUniformLocation(p, "u_viewport");
       program->textureFactor = glGetUniformLocation(p, "u_tfactor");

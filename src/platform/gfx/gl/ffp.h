@@ -113,6 +113,8 @@ enum UniformGroup : uint8_t {
   kUniformGroups
 };
 
+constexpr uint32_t kMaxBlendMatrices = 4;
+
 struct FfpProgram {
   GLuint program = 0;
   GLint wvp = -1, viewport = -1, textureFactor = -1, alphaRef = -1, bumpMatrix = -1;
@@ -123,6 +125,7 @@ struct FfpProgram {
         materialPower = -1, ambient = -1;
   GLint fog = -1, fogColor = -1, depthScale = -1;
   GLint shaderConstants = -1, pixelConstants = -1, bumpLuminance = -1;
+  uint32_t blendMatrices = kMaxBlendMatrices;  // world-view and normal matrices the program reads
   // The device's last stamp when this program last drew (0: never): a group stamped later
   // has changed since.
   uint64_t uploadedUpTo = 0;
@@ -171,7 +174,6 @@ constexpr GLuint kAttribCount = 12;
 constexpr GLuint kAttribBlendWeights = 12;  // up to three vertex-blend weights
 
 constexpr uint32_t kMaxActiveLights = 8;
-constexpr uint32_t kMaxBlendMatrices = 4;
 
 // Pixel centres: Direct3D samples pixel c at c, GL at c + 0.5. Shifting by just under half
 // a pixel keeps edges that pass exactly through a centre off GL's tie-breaking rule.
