@@ -33,12 +33,10 @@ struct PlayerResult {
 
 // Packs the given data files onto a copy of the player and runs it in a fresh folder.
 // `env` is prefixed to the command as it stands (NAME=value ...).
-PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVector>& files, const std::string& args,
-                       const std::string& env = "") {
-  datastore::RarWriter writer;
-  for (const auto& [name, bytes] : files) writer.AddFile(name, bytes);
+PlayerResult RunPackedPlayer(const TempDir& dir, const ByteVector& archive, const std::string& args,
+                             const std::string& env = "") {
   const auto player = dir / "player";
-  testsupport::WriteBytes(player, testsupport::PackedPlayer(writer.Finish(), testsupport::ReadBytes(CORVALITH_PLAYER_PATH)));
+  testsupport::WriteBytes(player, testsupport::PackedPlayer(archive, testsupport::ReadBytes(CORVALITH_PLAYER_PATH)));
   chmod(player.c_str(), 0755);
   const auto work = dir / "work";
   std::filesystem::create_directory(work);
@@ -55,6 +53,17 @@ PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVecto
   for (const auto& entry : std::filesystem::directory_iterator(work)) run.files.push_back(entry.path().filename());
   std::sort(run.files.begin(), run.files.end());
   return run;
+}
+
+ByteVector Archive(const std::map<std::string, ByteVector>& files) {
+  datastore::RarWriter writer;
+  for (const auto& [name, bytes] : files) writer.AddFile(name, bytes);
+  return writer.Finish();
+}
+
+PlayerResult RunPlayer(const TempDir& dir, const std::map<std::string, ByteVector>& files, const std::string& args,
+                       const std::string& env = "") {
+  return RunPackedPlayer(dir, Archive(files), args, env);
 }
 
 // The log from the first stage line on: what does not depend on the machine.
@@ -197,6 +206,20 @@ TEST(PlayerRun, ErrorWhileLoadingShowsOneMessageAfterTeardown) {
     EXPECT_NE(error, std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Error!", error + 1), std::string::npos) << run.err;
   }
+}
+
+TEST(PlayerRun, DamagedArchiveStopsAfterTheFirstStagesLine) {
+  // The archive ends inside the second file, after the first has moved the progress on.
+  ByteVector archive = Archive({{"a.bin", ByteVector(200000, 1)}, {"b.bin", ByteVector(200000, 2)}});
+  archive.resize(archive.size() - 100000);
+  TempDir dir;
+  const PlayerResult run = RunPackedPlayer(dir, archive, "--dump-to-bmp");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(FromStages(run.log), "Corvalith: Init stage 1/4 - Decompressing archive\r\n");
+  EXPECT_TRUE(run.files.empty());
+  const size_t message = run.err.find("Data file is corrupt");
+  ASSERT_NE(message, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Data file is corrupt", message + 1), std::string::npos) << run.err;
 }
 
 // The render resources come from the demo's own files: off-screen targets and a cube map
