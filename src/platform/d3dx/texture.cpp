@@ -129,17 +129,31 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMaxPixelsPerFileByte) return false;
   if (uint64_t(w) * uint64_t(h) > kMaxImagePixels) return false;
   int n = 0;
-  stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
+  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(size), &w, &h, &n, 4),
+                                                       stbi_image_free);
   if (!pixels) return false;
-  // Keep the decoded pixels as A8R8G8B8 (the memory order B, G, R, A).
-  std::vector<uint8_t> argb(size_t(w) * h * 4);
-  for (size_t i = 0; i < size_t(w) * h; ++i) {
-    argb[i * 4 + 0] = pixels[i * 4 + 2];
-    argb[i * 4 + 1] = pixels[i * 4 + 1];
-    argb[i * 4 + 2] = pixels[i * 4 + 0];
-    argb[i * 4 + 3] = pixels[i * 4 + 3];
+  // Keep the decoded pixels as A8R8G8B8 (the memory order B, G, R, A): the first and third
+  // bytes of each pixel trade places, four pixels at a time where the compiler can do them
+  // together.
+  const size_t count = size_t(w) * h;
+  std::vector<uint8_t> argb(count * 4);
+  const uint8_t* from = pixels.get();
+  uint8_t* to = argb.data();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= count; i += 4) {
+      uint32_t p[4];
+      std::memcpy(p, from + i * 4, 16);
+      for (uint32_t& v : p) v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+      std::memcpy(to + i * 4, p, 16);
+    }
   }
-  stbi_image_free(pixels);
+  for (; i < count; ++i) {
+    to[i * 4] = from[i * 4 + 2];
+    to[i * 4 + 1] = from[i * 4 + 1];
+    to[i * 4 + 2] = from[i * 4];
+    to[i * 4 + 3] = from[i * 4 + 3];
+  }
   image.format = D3DFMT_A8R8G8B8;
   image.levels.push_back(std::move(argb));
   // The format a default-format texture gets: without alpha in the file, none in the texture.
@@ -259,13 +273,13 @@ std::vector<uint32_t> BoxDown(const std::vector<uint32_t>& src, uint32_t w, uint
       const uint32_t x0 = std::min(x * 2, w - 1), x1 = std::min(x * 2 + 1, w - 1);
       const uint32_t y0 = std::min(y * 2, h - 1), y1 = std::min(y * 2 + 1, h - 1);
       const uint32_t c[4] = {src[y0 * w + x0], src[y0 * w + x1], src[y1 * w + x0], src[y1 * w + x1]};
-      uint32_t result = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t sum = 0;
-        for (uint32_t v : c) sum += (v >> shift) & 0xFF;
-        result |= ((sum + 2) / 4) << shift;
+      // The channels in two pairs of 16-bit lanes: a sum of four bytes fits in a lane.
+      uint32_t even = 0x00020002u, odd = 0x00020002u;  // the rounding
+      for (uint32_t v : c) {
+        even += v & 0x00FF00FFu;
+        odd += (v >> 8) & 0x00FF00FFu;
       }
-      out[y * dw + x] = result;
+      out[y * dw + x] = ((even >> 2) & 0x00FF00FFu) | (((odd >> 2) & 0x00FF00FFu) << 8);
     }
   return out;
 }
