@@ -1,7 +1,11 @@
 #include "resources/texture_library.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "datastore/data_files.h"
@@ -67,68 +71,127 @@ TextureLibrary* TextureLibrary::CreateInstance(DataFiles& files, ProgressSink* p
   return g_textureLibrary;
 }
 
+namespace {
+
+// What loading the listed textures takes: the entries, the decoded file each uses, and the
+// workers preparing those files.
+struct LoadPlan {
+  int n = 0;  // the list's size: the progress steps
+  std::vector<TEXTUREPARAMS> params;
+  std::vector<int> job;         // the decoded file an entry uses; -1: missing
+  std::vector<size_t> use;      // which of its file's uses the entry is
+  std::vector<size_t> lastUse;  // the last entry of each decoded file
+  std::unique_ptr<DecodeAhead> decoder;
+  std::exception_ptr error;     // what stopped a plan made ahead, raised at the library's creation
+};
+
+// The entries of a texture list; false when the bytes are no texture list.
+bool ReadList(const std::vector<uint8_t>& listBytes, LoadPlan& plan) {
+  const KeyValueRecord list(listBytes);
+  if (list.Get("Type") != "TextureList") return false;
+  plan.n = int(list.size());
+  for (int i = 0;; ++i) {
+    const std::string& value = list.GetAt(i);
+    if (value.empty()) break;
+    plan.params.emplace_back().Unpack(value);
+  }
+  return true;
+}
+
+// Every listed file is taken from the table first, and decoded and its levels made on
+// worker threads ahead of its turn; the textures are still made by the library, in list
+// order, and a missing file stops the loading at its own entry. A file listed more than
+// once is decoded once: each of its entries makes its own texture from it, with its own
+// options.
+void StartPlan(DataFiles& files, LoadPlan& plan) {
+  const std::vector<TEXTUREPARAMS>& params = plan.params;
+  plan.job.assign(params.size(), -1);
+  plan.use.assign(params.size(), 0);
+  std::vector<DecodeAhead::File> jobs;
+  std::map<std::string, int> jobOf;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string key = Lower(params[i].filename);
+    if (const auto found = jobOf.find(key); found != jobOf.end()) {
+      plan.job[i] = found->second;
+      plan.lastUse[size_t(found->second)] = i;
+    } else if (std::vector<uint8_t> file; files.Take(params[i].filename, file)) {
+      plan.job[i] = jobOf[key] = int(jobs.size());
+      jobs.push_back({std::move(file), {}});
+      plan.lastUse.push_back(i);
+    }
+    if (plan.job[i] >= 0) {
+      std::vector<d3dx::TextureOptions>& uses = jobs[size_t(plan.job[i])].uses;
+      plan.use[i] = uses.size();
+      uses.push_back(TextureLibrary::Options(params[i]));
+    }
+  }
+  const unsigned threads = DecodeAhead::ThreadsFor(jobs.size());
+  plan.decoder = std::make_unique<DecodeAhead>(
+      std::move(jobs), gDevice ? d3dx::TextureCaps::Read(gDevice, 0) : d3dx::TextureCaps{}, threads, kDecodeAheadBytes);
+}
+
+std::unique_ptr<LoadPlan>& PlanMadeAhead() {
+  static std::unique_ptr<LoadPlan> plan;
+  return plan;
+}
+
+}  // namespace
+
+void TextureLibrary::PrepareAhead(DataFiles& files, const std::vector<std::string>& readBefore) {
+  if (g_textureLibrary || PlanMadeAhead()) return;
+  const auto list = files.files().find("textures.bin");
+  if (list == files.files().end()) return;
+  auto plan = std::make_unique<LoadPlan>();
+  try {
+    if (!ReadList(list->second, *plan)) return;
+  } catch (...) {
+    return;  // the library's creation reads the list again and meets the error in its place
+  }
+  // A file that start-up reads before the library would be taken from its reader.
+  for (const TEXTUREPARAMS& params : plan->params) {
+    const std::string key = Lower(params.filename);
+    if (key == "textures.bin" || std::find(readBefore.begin(), readBefore.end(), key) != readBefore.end()) return;
+  }
+  try {
+    StartPlan(files, *plan);
+  } catch (...) {
+    plan->error = std::current_exception();
+  }
+  PlanMadeAhead() = std::move(plan);
+}
+
 void TextureLibrary::DestroyInstance() {
   delete g_textureLibrary;
   g_textureLibrary = nullptr;
+  PlanMadeAhead().reset();
 }
 
 TextureLibrary::TextureLibrary(DataFiles& files, ProgressSink* progress) {
   std::vector<uint8_t> listBytes;
   files.Take("textures.bin", listBytes);
-  const KeyValueRecord list(listBytes);
-  if (list.Get("Type") == "TextureList") {
-    const int n = int(list.size());
-    std::vector<TEXTUREPARAMS> params;
-    for (int i = 0;; ++i) {
-      const std::string& value = list.GetAt(i);
-      if (value.empty()) break;
-      params.emplace_back().Unpack(value);
-    }
-    // Every listed file is taken from the table first, and decoded and its levels made on
-    // worker threads ahead of its turn; the textures are still made here, in list order,
-    // and a missing file stops the loading at its own entry. A file listed more than once
-    // is decoded once: each of its entries makes its own texture from it, with its own
-    // options.
-    std::vector<int> job(params.size(), -1);  // the decoded file an entry uses; -1: missing
-    std::vector<size_t> use(params.size());   // which of its file's uses the entry is
-    std::vector<size_t> lastUse;              // the last entry of each decoded file
-    std::vector<DecodeAhead::File> jobs;
-    std::map<std::string, int> jobOf;
-    for (size_t i = 0; i < params.size(); ++i) {
-      const std::string key = Lower(params[i].filename);
-      if (const auto found = jobOf.find(key); found != jobOf.end()) {
-        job[i] = found->second;
-        lastUse[size_t(found->second)] = i;
-      } else if (std::vector<uint8_t> file; files.Take(params[i].filename, file)) {
-        job[i] = jobOf[key] = int(jobs.size());
-        jobs.push_back({std::move(file), {}});
-        lastUse.push_back(i);
-      }
-      if (job[i] >= 0) {
-        std::vector<d3dx::TextureOptions>& uses = jobs[size_t(job[i])].uses;
-        use[i] = uses.size();
-        uses.push_back(Options(params[i]));
-      }
-    }
-    const unsigned threads = DecodeAhead::ThreadsFor(jobs.size());
-    DecodeAhead decoder(std::move(jobs), gDevice ? d3dx::TextureCaps::Read(gDevice, 0) : d3dx::TextureCaps{}, threads,
-                        kDecodeAheadBytes);
+  std::unique_ptr<LoadPlan> plan = std::move(PlanMadeAhead());
+  if (plan && plan->error) std::rethrow_exception(plan->error);
+  if (!plan) {
+    plan = std::make_unique<LoadPlan>();
+    if (ReadList(listBytes, *plan)) StartPlan(files, *plan);
+  }
+  if (plan->decoder) {
+    const std::vector<TEXTUREPARAMS>& params = plan->params;
     std::map<int, std::vector<d3dx::PreparedTexture>> held;  // prepared files that later entries use
-
     for (size_t i = 0; i < params.size(); ++i) {
       auto entry = std::make_unique<Texture>();
       entry->index = nextIndex_++;
       entry->params = params[i];
-      const int j = job[i];
+      const int j = plan->job[i];
       if (j < 0) throw std::string("Cannot open texture file \"" + params[i].filename + "\"");
       auto prepared = held.find(j);
-      if (prepared == held.end()) prepared = held.emplace(j, decoder.Take(size_t(j))).first;
-      Load(*entry, prepared->second[use[i]]);
+      if (prepared == held.end()) prepared = held.emplace(j, plan->decoder->Take(size_t(j))).first;
+      Load(*entry, prepared->second[plan->use[i]]);
       // Each entry's levels are dropped once made into its texture.
-      prepared->second[use[i]] = {};
-      if (lastUse[size_t(j)] == i) held.erase(prepared);
+      prepared->second[plan->use[i]] = {};
+      if (plan->lastUse[size_t(j)] == i) held.erase(prepared);
       files_[params[i].filename] = std::move(entry);
-      if (progress) progress->Draw(int(100 * (int(i) + 1) / n));
+      if (progress) progress->Draw(int(100 * (int(i) + 1) / plan->n));
     }
   }
 

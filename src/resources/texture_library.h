@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datastore/key_value_record.h"
 #include "platform/d3dx/texture.h"
@@ -46,7 +47,14 @@ class TextureLibrary {
 
   static TextureLibrary* Instance();
   static TextureLibrary* CreateInstance(DataFiles& files, ProgressSink* progress);
+  // Drops the library, or the preparation started ahead when no library was made.
   static void DestroyInstance();
+  // Starts what CreateInstance would start first, once the device is open and before the
+  // library is made: the listed files taken from the table and prepared on worker threads.
+  // `readBefore`: the files (lower-case names) start-up still reads before the library; a
+  // list naming one of them starts nothing ahead, so that each file reaches the same
+  // reader. What stops it comes out at CreateInstance.
+  static void PrepareAhead(DataFiles& files, const std::vector<std::string>& readBefore);
 
   // Exact, case-sensitive; names beginning with "<" are render-target entries.
   Texture* FindTexture(const std::string& name) const;

@@ -110,6 +110,9 @@ int WinMain(void*, void*, const char*, int) {
     std::exception_ptr archiveError;
     try {
       CreateDataFiles(&archiveProgress);
+      // The textures' pixel work starts too, on its workers, while the first loading
+      // frames are drawn and the render targets made (which read targets.bin first).
+      TextureLibrary::PrepareAhead(*gDataFiles, {"targets.bin"});
     } catch (...) {
       archiveError = std::current_exception();
     }

@@ -229,28 +229,62 @@ TEST_F(TextureLibraryTest, DecodingAheadKeepsTheListOrderAndWhereErrorsAppear) {
     expected += "draw " + std::to_string(100 * (i + 1) / (kCount + 1)) + "\r\n";
   }
   map["textures.bin"] = TextureList(list);
-  {
-    auto files = MakeFiles(map);
+  // The same whether the preparation starts with the library or ahead of it.
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "prepared ahead" : "prepared by the library");
+    {
+      auto files = MakeFiles(map);
+      if (ahead) TextureLibrary::PrepareAhead(*files, {});
+      LoggedProgress progress;
+      os::LogCapture log;
+      TextureLibrary library(*files, &progress);
+      EXPECT_EQ(log.Text(), expected);
+      for (int i = 0; i < kCount; ++i) {
+        const ::Texture* entry = library.FindTexture(name(i));
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_EQ(entry->index, 4 + i);
+        if (broken.count(i)) {
+          EXPECT_FALSE(entry->texture) << i;
+        } else {
+          EXPECT_EQ(Texel(entry->texture.Get(), 1, 1), colour(i)) << i;
+        }
+      }
+    }
+    // A missing file stops the loading at its own entry, after the steps of those before it.
+    FileMap missing = map;
+    missing.erase(name(9));
+    auto files = MakeFiles(missing);
+    if (ahead) TextureLibrary::PrepareAhead(*files, {});
     LoggedProgress progress;
     os::LogCapture log;
-    TextureLibrary library(*files, &progress);
-    EXPECT_EQ(log.Text(), expected);
-    for (int i = 0; i < kCount; ++i) {
-      const ::Texture* entry = library.FindTexture(name(i));
-      ASSERT_NE(entry, nullptr) << i;
-      EXPECT_EQ(entry->index, 4 + i);
-      if (broken.count(i)) EXPECT_FALSE(entry->texture) << i;
-      else EXPECT_EQ(Texel(entry->texture.Get(), 1, 1), colour(i)) << i;
+    EXPECT_EQ(testsupport::ThrownMessage([&] { TextureLibrary library(*files, &progress); }),
+              "Cannot open texture file \"t9.dds\"");
+    EXPECT_EQ(log.Text(), expected.substr(0, expected.find("draw " + std::to_string(100 * 10 / (kCount + 1)))));
+  }
+}
+
+// Preparing ahead takes the listed files from the table at once, unless the list names a
+// file that start-up reads before the library: then nothing is taken and the library
+// prepares everything itself, each file reaching the same reader as without it.
+TEST_F(TextureLibraryTest, PreparingAheadLeavesFilesReadBeforeTheLibrary) {
+  const auto image = DdsImage(2, 2, kPixels);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "lists a file read before" : "lists images only");
+    std::vector<Options> list = {{"a.dds"}};
+    if (named) list.push_back({"Early.bin"});
+    auto files = MakeFiles({{"textures.bin", TextureList(list)}, {"a.dds", image}, {"early.bin", image}});
+    TextureLibrary::PrepareAhead(*files, {"early.bin"});
+    EXPECT_EQ(files->files().at("a.dds").empty(), !named);
+    EXPECT_FALSE(files->files().at("early.bin").empty());
+    std::vector<uint8_t> early;
+    ASSERT_TRUE(files->Take("early.bin", early));  // the earlier reader
+    TextureLibrary library(*files, nullptr);
+    ASSERT_NE(library.FindTexture("a.dds"), nullptr);
+    EXPECT_EQ(Texel(library.FindTexture("a.dds")->texture.Get(), 0, 0), kPixels[0]);
+    if (named) {
+      EXPECT_FALSE(library.FindTexture("Early.bin")->texture);  // its bytes went to the earlier reader
     }
   }
-  // A missing file stops the loading at its own entry, after the steps of those before it.
-  map.erase(name(9));
-  auto files = MakeFiles(map);
-  LoggedProgress progress;
-  os::LogCapture log;
-  EXPECT_EQ(testsupport::ThrownMessage([&] { TextureLibrary library(*files, &progress); }),
-            "Cannot open texture file \"t9.dds\"");
-  EXPECT_EQ(log.Text(), expected.substr(0, expected.find("draw " + std::to_string(100 * 10 / (kCount + 1)))));
 }
 
 TEST_F(TextureLibraryTest, RenderTargetEntries) {
