@@ -3,11 +3,9 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "datastore/data_files.h"
 #include "datastore/data_files_instance.h"
-#include "datastore/progress.h"
 #include "display/display_setup.h"
 #include "display/loading_screen.h"
 #include "music/music_player.h"
@@ -38,19 +36,6 @@ namespace {
 void Log(const char* line) {
   os::OutputDebugStringA(line);
 }
-
-// The archive's progress while it is read before the loading screen exists, shown on the
-// screen afterwards step by step, the frames those steps would have drawn.
-class RecordedProgress final : public ProgressSink {
- public:
-  void Draw(int percent) override { steps_.push_back(percent); }
-  void ShowOn(ProgressSink& sink) const {
-    for (int percent : steps_) sink.Draw(percent);
-  }
-
- private:
-  std::vector<int> steps_;
-};
 
 void ShowStage(int stage) {
   gLoadingScreen->stage = stage;
@@ -103,26 +88,15 @@ int WinMain(void*, void*, const char*, int) {
       return 0;
     }
 
-    // The archive is read while the loading picture is still being made on its worker; its
-    // progress, and an error that stopped it, come out in their places after the first
-    // loading frame and the stage's line.
-    RecordedProgress archiveProgress;
-    std::exception_ptr archiveError;
-    try {
-      CreateDataFiles(&archiveProgress);
-      // The textures' pixel work starts too, on its workers, while the first loading
-      // frames are drawn and the render targets made (which read targets.bin first).
-      TextureLibrary::PrepareAhead(*gDataFiles, {"targets.bin"});
-    } catch (...) {
-      archiveError = std::current_exception();
-    }
     // The loading screen draws with the painter's states; the painter outlives it.
     static PainterForLoading loadingPainter;
     CreateLoadingScreen(&loadingPainter);
     ShowStage(0);
     Log("Corvalith: Init stage 1/4 - Decompressing archive\r\n");
-    archiveProgress.ShowOn(*gLoadingScreen);
-    if (archiveError) std::rethrow_exception(archiveError);
+    CreateDataFiles(gLoadingScreen);
+    // The textures' pixel work starts now, on its workers, while the render targets are
+    // made (which read targets.bin first) and the next loading frames are drawn.
+    TextureLibrary::PrepareAhead(*gDataFiles, {"targets.bin"});
     Log("Corvalith: Init stage 1/4 - Allocating render targets\r\n");
     Target::CreateInstance(*gDataFiles);
     ConnectTargetClearSwitch();
