@@ -38,9 +38,11 @@ bool GetGlFormat(Format format, bool renderTarget, GlFormat* out) {
     return true;
   }
   switch (format) {
-    case D3DFMT_A8R8G8B8: f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}; break;
+    // The unsized format lets the driver store the levels in the order they are sent
+    // (B, G, R, A bytes, 8 bits each): Mesa then copies an upload instead of converting it.
+    case D3DFMT_A8R8G8B8: f = {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE}; break;
     case D3DFMT_X8R8G8B8:
-      f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
+      f = {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE};
       swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
       break;
     case D3DFMT_R8G8B8: f = {GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE}; break;
