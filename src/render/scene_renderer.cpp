@@ -210,9 +210,9 @@ void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::Render
       continue;
     }
     object->renderFlags |= passBits;
-    VisibleEntry entry;
+    VisibleEntry& entry = list.emplace_back();
     entry.object = object;
-    entry.order = int(list.size());
+    entry.order = int(list.size() - 1);
     entry.depth = depth;
     if (const SceneMaterial* material = object->material) {
       entry.material = std::max(0, material->index);
@@ -220,7 +220,6 @@ void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::Render
     }
     materialSlots = std::max(materialSlots, size_t(entry.material) + 1);
     textureSlots = std::max(textureSlots, size_t(entry.textureKey) + 1);
-    list.push_back(entry);
   }
 
   // One accumulator per material, then one per texture key that occurs.
@@ -234,10 +233,11 @@ void CollectVisibleObjects(VisibilityList& list, const std::vector<scene::Render
     sums[materialSlots + size_t(e.textureKey)] += e.depth;
     ++counts[materialSlots + size_t(e.textureKey)];
   }
-  auto average = [&](size_t slot) { return counts[slot] ? float(sums[slot] / counts[slot]) : 0.0f; };
+  // Each slot's average once, in place of its sum.
+  for (size_t slot = 0; slot < sums.size(); ++slot) sums[slot] = counts[slot] ? float(sums[slot] / counts[slot]) : 0.0f;
   for (VisibleEntry& e : list) {
-    e.materialAverage = average(size_t(e.material));
-    e.textureAverage = average(materialSlots + size_t(e.textureKey));
+    e.materialAverage = float(sums[size_t(e.material)]);
+    e.textureAverage = float(sums[materialSlots + size_t(e.textureKey)]);
   }
   // DrawsBefore is a strict total order (ties end on the place in the object list), so the
   // sorted list is the same whatever sort makes it. Objects seen again mostly keep their last

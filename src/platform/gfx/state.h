@@ -94,6 +94,8 @@ class StateBlock {
   // Re-reads the recorded states' current values from the model (same set of states).
   void CaptureFrom(const StateModel& model);
   bool Empty() const;
+  // Holds render and stage states alone.
+  bool OnlyStates() const { return !others_; }
 
  private:
   std::bitset<kRenderStateCount> renderSet_;

@@ -245,6 +245,7 @@ bool DeviceGL::CreateBackBuffer() {
   backStale_ = false;
 
   state_.Reset(params_.EnableAutoDepthStencil);
+  ++stateWrites_;
   renderTarget_ = backBuffer_;
   depthStencil_ = autoDepth_;
   targetsDirty_ = true;
@@ -880,6 +881,7 @@ Result DeviceGL::SetRenderState(RenderState state, uint32_t value) {
   }
   if (state_.renderStates[state] == value) return D3D_OK;
   state_.renderStates[state] = value;
+  ++stateWrites_;
   dirty_ |= kDirtyRenderStates;
   Touch(kUniformRenderStates);
   return D3D_OK;
@@ -919,6 +921,7 @@ Result DeviceGL::SetTextureStageState(uint32_t stage, TextureStageStateType type
   }
   if (state_.stageStates[stage][type] == value) return D3D_OK;
   state_.stageStates[stage][type] = value;
+  ++stateWrites_;
   dirty_ |= kDirtyStageBase << stage;
   Touch(kUniformStageStates);
   return D3D_OK;
@@ -975,12 +978,16 @@ Result DeviceGL::EndStateBlock(uint32_t* token) {
 
 Result DeviceGL::ApplyStateBlock(uint32_t token) {
   ++stateBlockApplyCount;
+  if (token != 0 && token == statesBlock_ && stateWrites_ == statesBlockWrites_ && !recording_) return D3D_OK;
   auto it = blocks_.find(token);
   if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
   if (const uint32_t changed = it->second->ApplyTo(state_)) {
     dirty_ |= changed;
     TouchStates(changed);
+    ++stateWrites_;
   }
+  statesBlock_ = it->second->OnlyStates() ? token : 0;
+  statesBlockWrites_ = stateWrites_;
   return D3D_OK;
 }
 
@@ -988,11 +995,13 @@ Result DeviceGL::CaptureStateBlock(uint32_t token) {
   auto it = blocks_.find(token);
   if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
   it->second->CaptureFrom(state_);
+  if (token == statesBlock_) statesBlock_ = 0;
   return D3D_OK;
 }
 
 Result DeviceGL::DeleteStateBlock(uint32_t token) {
   if (recording_) return D3DERR_INVALIDCALL;
+  if (token == statesBlock_) statesBlock_ = 0;
   return blocks_.erase(token) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1645,8 +1654,8 @@ void DeviceGL::UploadUniforms(FfpProgram& program) {
     for (uint32_t i = 0; i < matrices; ++i) {
       if (worldViewFor_[i][0] == worldStamps_[i] && worldViewFor_[i][1] == stamps_[kUniformView]) continue;
       worldViewFor_[i][0] = worldStamps_[i], worldViewFor_[i][1] = stamps_[kUniformView];
-      worldView_[i] = Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view);
-      normalMatrix_[i] = NormalMatrix(worldView_[i]);
+      Multiply(state_.transforms[D3DTS_WORLDMATRIX(i)], view, &worldView_[i]);
+      NormalMatrix(worldView_[i], &normalMatrix_[i]);
     }
     if (program.worldView >= 0) glUniformMatrix4fv(program.worldView, GLsizei(matrices), GL_FALSE, &worldView_[0].m[0][0]);
     if (program.normalMatrix >= 0)

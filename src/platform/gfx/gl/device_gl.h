@@ -171,6 +171,11 @@ class DeviceGL final : public Device {
   GlState gl_;
   std::unique_ptr<StateBlock> recording_;
   std::unordered_map<uint32_t, std::unique_ptr<StateBlock>> blocks_;
+  // Writes of render and stage states so far, and the block applied last if it holds only
+  // such states (0: none) with the count at that time: applied again with no write since,
+  // it would change nothing.
+  uint64_t stateWrites_ = 0, statesBlockWrites_ = 0;
+  uint32_t statesBlock_ = 0;
   uint32_t nextBlock_ = 1;
   uint32_t dirty_ = kDirtyAll;
 

@@ -117,7 +117,7 @@ __m128 AddOrSubtract(__m128 x, __m128 y, __m128 mask) {
 
 }  // namespace
 
-Matrix NormalMatrix(const Matrix& worldView) {
+void NormalMatrix(const Matrix& worldView, Matrix* out) {
   // Row g of the result is column g of the inverse: its four cofactors are sums of six
   // products of one element from each of the other three rows, and within a term the four
   // lanes take their elements from the same row at columns P = (1,0,0,0), Q = (2,2,1,1) or
@@ -143,35 +143,34 @@ Matrix NormalMatrix(const Matrix& worldView) {
   _mm_storeu_ps(first, c0);
   const float* m = &worldView.m[0][0];
   const double det = double(m[0]) * first[0] + double(m[1]) * first[1] + double(m[2]) * first[2] + double(m[3]) * first[3];
-  if (det == 0 || !std::isfinite(det)) return worldView;
+  if (det == 0 || !std::isfinite(det)) {
+    *out = worldView;
+    return;
+  }
   const __m128d d = _mm_set1_pd(det);
-  Matrix n;
-  _mm_storeu_ps(n.m[0], Divided(c0, d));
-  _mm_storeu_ps(n.m[1], Divided(c1, d));
-  _mm_storeu_ps(n.m[2], Divided(c2, d));
-  _mm_storeu_ps(n.m[3], Divided(c3, d));
-  return n;
+  _mm_storeu_ps(out->m[0], Divided(c0, d));
+  _mm_storeu_ps(out->m[1], Divided(c1, d));
+  _mm_storeu_ps(out->m[2], Divided(c2, d));
+  _mm_storeu_ps(out->m[3], Divided(c3, d));
 }
 
-Matrix Multiply(const Matrix& a, const Matrix& b) {
+void Multiply(const Matrix& a, const Matrix& b, Matrix* out) {
   const __m128 b0 = _mm_loadu_ps(b.m[0]), b1 = _mm_loadu_ps(b.m[1]), b2 = _mm_loadu_ps(b.m[2]),
                b3 = _mm_loadu_ps(b.m[3]);
-  Matrix r;
   for (int i = 0; i < 4; ++i) {
     // Row i, every column at once: from zero, k in order, as the plain loop sums.
     __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(a.m[i][0]), b0));
     s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(a.m[i][1]), b1));
     s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(a.m[i][2]), b2));
     s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(a.m[i][3]), b3));
-    _mm_storeu_ps(r.m[i], s);
+    _mm_storeu_ps(out->m[i], s);
   }
-  return r;
 }
 
 #else
 
-Matrix Multiply(const Matrix& a, const Matrix& b) { return MultiplyPlain(a, b); }
-Matrix NormalMatrix(const Matrix& worldView) { return NormalMatrixPlain(worldView); }
+void Multiply(const Matrix& a, const Matrix& b, Matrix* out) { *out = MultiplyPlain(a, b); }
+void NormalMatrix(const Matrix& worldView, Matrix* out) { *out = NormalMatrixPlain(worldView); }
 
 #endif
 

@@ -8,11 +8,22 @@
 
 namespace gfx::gl {
 
-// a x b, row vectors: each element summed from zero over k in order.
-Matrix Multiply(const Matrix& a, const Matrix& b);
+// a x b, row vectors: each element summed from zero over k in order. The forms with an out
+// parameter write the result where it is kept (out must not be a or b).
+void Multiply(const Matrix& a, const Matrix& b, Matrix* out);
+inline Matrix Multiply(const Matrix& a, const Matrix& b) {
+  Matrix r;
+  Multiply(a, b, &r);
+  return r;
+}
 // The matrix that carries normals: the inverse transpose by cofactors, divided in double
 // precision; a singular matrix (or one whose determinant overflows) carries them itself.
-Matrix NormalMatrix(const Matrix& worldView);
+void NormalMatrix(const Matrix& worldView, Matrix* out);
+inline Matrix NormalMatrix(const Matrix& worldView) {
+  Matrix r;
+  NormalMatrix(worldView, &r);
+  return r;
+}
 
 // The plain loops: the fallback without SSE2, and what the forms above must equal.
 Matrix MultiplyPlain(const Matrix& a, const Matrix& b);

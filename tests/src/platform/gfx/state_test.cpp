@@ -96,6 +96,55 @@ TEST_F(DeviceTest, RecordingDoesNotChangeTheDeviceAndApplyingChangesOnlyTheRecor
   dev->SetTexture(0, nullptr);
 }
 
+// A block of render and stage states applied again restores its values whatever changed
+// them in between, and stays refused once deleted or while recording.
+TEST_F(DeviceTest, BlockOfStatesAppliedAgainRestoresItsValues) {
+  auto record = [&](uint32_t alphaRef) {
+    dev->BeginStateBlock();
+    dev->SetRenderState(D3DRS_ALPHAREF, alphaRef);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    uint32_t token = 0;
+    dev->EndStateBlock(&token);
+    return token;
+  };
+  const uint32_t block = record(0x41), other = record(0x09);
+  auto expect = [&](uint32_t alphaRef, uint32_t colorOp, const char* after) {
+    uint32_t value = 0;
+    dev->GetRenderState(D3DRS_ALPHAREF, &value);
+    EXPECT_EQ(value, alphaRef) << after;
+    dev->GetTextureStageState(1, D3DTSS_COLOROP, &value);
+    EXPECT_EQ(value, colorOp) << after;
+  };
+  ASSERT_EQ(dev->ApplyStateBlock(block), D3D_OK);
+  ASSERT_EQ(dev->ApplyStateBlock(block), D3D_OK);
+  expect(0x41, D3DTOP_ADD, "applied twice");
+  dev->SetRenderState(D3DRS_ALPHAREF, 7);
+  dev->ApplyStateBlock(block);
+  expect(0x41, D3DTOP_ADD, "a render state set");
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev->ApplyStateBlock(block);
+  expect(0x41, D3DTOP_ADD, "a stage state set");
+  dev->ApplyStateBlock(other);
+  expect(0x09, D3DTOP_ADD, "another block");
+  dev->ApplyStateBlock(block);
+  expect(0x41, D3DTOP_ADD, "another block applied between");
+  dev->SetRenderState(D3DRS_ALPHAREF, 5);
+  dev->CaptureStateBlock(block);
+  dev->SetRenderState(D3DRS_ALPHAREF, 6);
+  dev->ApplyStateBlock(block);
+  expect(5, D3DTOP_ADD, "captured");
+  dev->ApplyStateBlock(block);
+  dev->BeginStateBlock();
+  EXPECT_EQ(dev->ApplyStateBlock(block), D3DERR_INVALIDCALL);
+  uint32_t recorded = 0;
+  dev->EndStateBlock(&recorded);
+  dev->ApplyStateBlock(block);
+  EXPECT_EQ(dev->DeleteStateBlock(block), D3D_OK);
+  EXPECT_EQ(dev->ApplyStateBlock(block), D3DERR_INVALIDCALL);
+  dev->DeleteStateBlock(other);
+  dev->DeleteStateBlock(recorded);
+}
+
 TEST_F(DeviceTest, AppliedBlockTakesEffectInDrawing) {
   dev->SetRenderState(D3DRS_ZENABLE, 0);
   dev->BeginStateBlock();
