@@ -20,8 +20,9 @@ namespace {
 TextureLibrary* g_textureLibrary = nullptr;
 
 // Decoded pixels and made levels waiting for their textures at the most (one file of any
-// size may).
-constexpr size_t kDecodeAheadBytes = size_t{32} << 20;
+// size may). The sample demo's textures stretch is the same with 16, 32 or 64 MiB on two
+// cores: the workers keep ahead with a few files, and the least keeps the peak memory down.
+constexpr size_t kDecodeAheadBytes = size_t{16} << 20;
 
 int32_t GetInt(const KeyValueRecord& record, const std::string& key) {
   int32_t value = 0;
