@@ -8,6 +8,7 @@
 #                    rest directly, so an executable made from it needs them all installed.
 # corvalith::stb     stb's image code, static.
 # corvalith::deflate libdeflate (its CRC-32), static.
+# corvalith::png     libpng with zlib (PNG textures), static.
 # corvalith::codecs  the sampled-music decoders, static: FLAC, Ogg Vorbis, Ogg Opus, MP3.
 #
 # Tracker modules go through libopenmpt, which Debian ships only as a shared library: the
@@ -35,6 +36,8 @@ corvalith_static_archive(corvalith_opusfile libopusfile.a DEPS corvalith_opus co
 corvalith_static_archive(corvalith_mad libmad.a)
 corvalith_static_archive(corvalith_stb_archive libstb.a DEPS m)
 corvalith_static_archive(corvalith_deflate_archive libdeflate.a)
+corvalith_static_archive(corvalith_zlib libz.a)
+corvalith_static_archive(corvalith_png_archive libpng16.a DEPS corvalith_zlib m)
 
 add_library(corvalith_codecs INTERFACE)
 target_include_directories(corvalith_codecs SYSTEM INTERFACE /usr/include/opus)
@@ -46,6 +49,7 @@ target_include_directories(corvalith_stb SYSTEM INTERFACE /usr/include/stb)
 target_link_libraries(corvalith_stb INTERFACE corvalith_stb_archive)
 add_library(corvalith::stb ALIAS corvalith_stb)
 add_library(corvalith::deflate ALIAS corvalith_deflate_archive)
+add_library(corvalith::png ALIAS corvalith_png_archive)
 
 # SDL2, the same version as the installed libsdl2-dev, with Debian's patches.
 execute_process(COMMAND dpkg-query -W -f=\${source:Version} libsdl2-dev

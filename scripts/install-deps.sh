@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsdl2-dev dpkg-dev python3-glad libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  libarchive-dev libarchive-tools zlib1g-dev libdeflate-dev libssl-dev libstb-dev libimgui-dev
+  libarchive-dev libarchive-tools zlib1g-dev libdeflate-dev libpng-dev libssl-dev libstb-dev libimgui-dev
   libflac-dev libvorbis-dev libopus-dev libopusfile-dev libogg-dev libmad0-dev libopenmpt-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libosd-dev
   nlohmann-json3-dev libassimp-dev

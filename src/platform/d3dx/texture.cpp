@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/d3dx/png_decode.h"
 #include "platform/gfx/format.h"
 
 namespace d3dx {
@@ -105,6 +106,37 @@ bool DecodeDds(const uint8_t* data, size_t size, Image& image, bool headerOnly) 
   return true;
 }
 
+// stb_image's pixels as A8R8G8B8.
+bool DecodeWithStb(const uint8_t* data, size_t size, int w, int h, std::vector<uint8_t>& argb) {
+  int n = 0;
+  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(size), &w, &h, &n, 4),
+                                                       stbi_image_free);
+  if (!pixels) return false;
+  // Keep the decoded pixels as A8R8G8B8 (the memory order B, G, R, A): the first and third
+  // bytes of each pixel trade places, four pixels at a time where the compiler can do them
+  // together.
+  const size_t count = size_t(w) * h;
+  argb.resize(count * 4);
+  const uint8_t* from = pixels.get();
+  uint8_t* to = argb.data();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= count; i += 4) {
+      uint32_t p[4];
+      std::memcpy(p, from + i * 4, 16);
+      for (uint32_t& v : p) v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+      std::memcpy(to + i * 4, p, 16);
+    }
+  }
+  for (; i < count; ++i) {
+    to[i * 4] = from[i * 4 + 2];
+    to[i * 4 + 1] = from[i * 4 + 1];
+    to[i * 4 + 2] = from[i * 4];
+    to[i * 4 + 3] = from[i * 4 + 3];
+  }
+  return true;
+}
+
 constexpr uint64_t kMaxPixelsPerFileByte = 16384;
 
 bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly) {
@@ -128,31 +160,11 @@ bool DecodeImage(const uint8_t* data, size_t size, Image& image, bool headerOnly
   // and decoding it would take minutes and gigabytes for a few hundred bytes.
   if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMaxPixelsPerFileByte) return false;
   if (uint64_t(w) * uint64_t(h) > kMaxImagePixels) return false;
-  int n = 0;
-  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(size), &w, &h, &n, 4),
-                                                       stbi_image_free);
-  if (!pixels) return false;
-  // Keep the decoded pixels as A8R8G8B8 (the memory order B, G, R, A): the first and third
-  // bytes of each pixel trade places, four pixels at a time where the compiler can do them
-  // together.
-  const size_t count = size_t(w) * h;
-  std::vector<uint8_t> argb(count * 4);
-  const uint8_t* from = pixels.get();
-  uint8_t* to = argb.data();
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= count; i += 4) {
-      uint32_t p[4];
-      std::memcpy(p, from + i * 4, 16);
-      for (uint32_t& v : p) v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-      std::memcpy(to + i * 4, p, 16);
-    }
-  }
-  for (; i < count; ++i) {
-    to[i * 4] = from[i * 4 + 2];
-    to[i * 4 + 1] = from[i * 4 + 1];
-    to[i * 4 + 2] = from[i * 4];
-    to[i * 4 + 3] = from[i * 4 + 3];
+  std::vector<uint8_t> argb;
+  // libpng decodes the PNG files it finds nothing wrong with faster; stb_image decides the rest.
+  if (image.fileFormat != D3DXIFF_PNG || !DecodePngBgra(data, size, uint32_t(w), uint32_t(h), argb)) {
+    argb.clear();
+    if (!DecodeWithStb(data, size, w, h, argb)) return false;
   }
   image.format = D3DFMT_A8R8G8B8;
   image.levels.push_back(std::move(argb));
