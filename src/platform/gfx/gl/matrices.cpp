@@ -108,6 +108,33 @@ __m128 AddOrSubtract(__m128 x, __m128 y, __m128 mask) {
   return AddOrSubtract(s, _mm_mul_ps(_mm_mul_ps(pz, rx), qy), others);
 }
 
+// The same cofactors when no term can overflow (every element at most 2^40 in magnitude, no
+// NaN: a term is at most 2^120, a sum of six below 2^123): then no NaN arises either, and
+// subtracting a term is adding it negated, bit for bit, zeros' signs included. Here the
+// subtracted lanes' terms have their sign bits flipped: signs in the lanes the first term
+// negates, otherSigns in the others.
+[[gnu::always_inline]] inline __m128 CofactorsFinite(__m128 px, __m128 qx, __m128 rx, __m128 py, __m128 qy, __m128 ry,
+                                                     __m128 pz, __m128 qz, __m128 rz, __m128 signs,
+                                                     __m128 otherSigns) {
+  __m128 s = _mm_mul_ps(_mm_mul_ps(_mm_xor_ps(px, signs), qy), rz);
+  s = _mm_add_ps(s, _mm_xor_ps(_mm_mul_ps(_mm_mul_ps(px, ry), qz), otherSigns));
+  s = _mm_add_ps(s, _mm_xor_ps(_mm_mul_ps(_mm_mul_ps(py, qx), rz), otherSigns));
+  s = _mm_add_ps(s, _mm_xor_ps(_mm_mul_ps(_mm_mul_ps(py, rx), qz), signs));
+  s = _mm_add_ps(s, _mm_xor_ps(_mm_mul_ps(_mm_mul_ps(pz, qx), ry), signs));
+  return _mm_add_ps(s, _mm_xor_ps(_mm_mul_ps(_mm_mul_ps(pz, rx), qy), otherSigns));
+}
+
+// Whether every element of the four rows is at most 2^40 in magnitude (false for NaN).
+[[gnu::always_inline]] inline bool Moderate(__m128 row0, __m128 row1, __m128 row2, __m128 row3) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 limit = _mm_set1_ps(1099511627776.0f);  // 2^40
+  const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(_mm_and_ps(row0, magnitude), limit),
+                                          _mm_cmple_ps(_mm_and_ps(row1, magnitude), limit)),
+                               _mm_and_ps(_mm_cmple_ps(_mm_and_ps(row2, magnitude), limit),
+                                          _mm_cmple_ps(_mm_and_ps(row3, magnitude), limit)));
+  return _mm_movemask_ps(ok) == 0xF;
+}
+
 // Row g of the normal matrix: its cofactors divided by the determinant in double precision.
 [[gnu::always_inline]] inline __m128 Divided(__m128 cofactors, __m128d det) {
   const __m128 low = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtps_pd(cofactors), det));
@@ -135,10 +162,18 @@ void NormalMatrix(const Matrix& worldView, Matrix* out) {
   const __m128 evenSigns = _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
   const __m128 oddLanes = _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, 0));
   const __m128 evenLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
-  const __m128 c0 = Cofactors(p1, q1, r1, p2, q2, r2, p3, q3, r3, oddSigns, oddLanes, evenLanes);
-  const __m128 c1 = Cofactors(p0, q0, r0, p2, q2, r2, p3, q3, r3, evenSigns, evenLanes, oddLanes);
-  const __m128 c2 = Cofactors(p0, q0, r0, p1, q1, r1, p3, q3, r3, oddSigns, oddLanes, evenLanes);
-  const __m128 c3 = Cofactors(p0, q0, r0, p1, q1, r1, p2, q2, r2, evenSigns, evenLanes, oddLanes);
+  __m128 c0, c1, c2, c3;
+  if (Moderate(row0, row1, row2, row3)) {
+    c0 = CofactorsFinite(p1, q1, r1, p2, q2, r2, p3, q3, r3, oddSigns, evenSigns);
+    c1 = CofactorsFinite(p0, q0, r0, p2, q2, r2, p3, q3, r3, evenSigns, oddSigns);
+    c2 = CofactorsFinite(p0, q0, r0, p1, q1, r1, p3, q3, r3, oddSigns, evenSigns);
+    c3 = CofactorsFinite(p0, q0, r0, p1, q1, r1, p2, q2, r2, evenSigns, oddSigns);
+  } else {
+    c0 = Cofactors(p1, q1, r1, p2, q2, r2, p3, q3, r3, oddSigns, oddLanes, evenLanes);
+    c1 = Cofactors(p0, q0, r0, p2, q2, r2, p3, q3, r3, evenSigns, evenLanes, oddLanes);
+    c2 = Cofactors(p0, q0, r0, p1, q1, r1, p3, q3, r3, oddSigns, oddLanes, evenLanes);
+    c3 = Cofactors(p0, q0, r0, p1, q1, r1, p2, q2, r2, evenSigns, evenLanes, oddLanes);
+  }
   float first[4];
   _mm_storeu_ps(first, c0);
   const float* m = &worldView.m[0][0];

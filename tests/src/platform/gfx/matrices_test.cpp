@@ -17,7 +17,8 @@ bool SameBits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, siz
 
 // Matrices of every kind the device meets and the corners of the arithmetic: rigid motions
 // with a translation, scales from tiny to huge, signed zeros, singular and nearly singular
-// matrices, subnormals, values whose products overflow, infinities and NaN.
+// matrices, subnormals, the largest elements whose products cannot overflow and the next ones
+// up, values whose products overflow, infinities and NaN.
 std::vector<Matrix> Cases() {
   std::mt19937 random(41);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -37,8 +38,19 @@ std::vector<Matrix> Cases() {
       }
     cases.push_back(m);
   }
+  // Matrices with a few elements so large that some cofactors overflow and others not, and
+  // some with a zero as well.
+  std::uniform_int_distribution<int> place(0, 15), huge(41, 127);
+  for (int n = 0; n < 4000; ++n) {
+    Matrix m;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m.m[i][j] = unit(random);
+    for (int k = n % 4; k >= 0; --k) (&m.m[0][0])[place(random)] *= std::ldexp(1.0f, huge(random));
+    if (n & 1) (&m.m[0][0])[place(random)] = 0;  // zero times an overflowed product: NaN
+    cases.push_back(m);
+  }
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  for (float special : {0.0f, -0.0f, 1e-40f, 3e38f, 1e20f, inf, -inf, nan}) {
+  for (float special : {0.0f, -0.0f, 1e-40f, 3e38f, 1e20f, 0x1p40f, -0x1p40f, 0x1.000002p40f, inf, -inf, nan}) {
     Matrix m;
     for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
     m.m[1][2] = special;
