@@ -174,13 +174,10 @@ void NormalMatrix(const Matrix& worldView, Matrix* out) {
     c2 = Cofactors(p0, q0, r0, p1, q1, r1, p3, q3, r3, oddSigns, oddLanes, evenLanes);
     c3 = Cofactors(p0, q0, r0, p1, q1, r1, p2, q2, r2, evenSigns, evenLanes, oddLanes);
   }
-  // The determinant: row 0 times its cofactors, each product exact in double, summed in
-  // order from the first.
-  const __m128d low = _mm_mul_pd(_mm_cvtps_pd(row0), _mm_cvtps_pd(c0));
-  const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(row0, row0)), _mm_cvtps_pd(_mm_movehl_ps(c0, c0)));
-  __m128d sum = _mm_add_sd(low, _mm_unpackhi_pd(low, low));
-  sum = _mm_add_sd(sum, high);
-  const double det = _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(high, high)));
+  float first[4];
+  _mm_storeu_ps(first, c0);
+  const float* m = &worldView.m[0][0];
+  const double det = double(m[0]) * first[0] + double(m[1]) * first[1] + double(m[2]) * first[2] + double(m[3]) * first[3];
   if (det == 0 || !std::isfinite(det)) {
     *out = worldView;
     return;
